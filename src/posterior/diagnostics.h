@@ -27,6 +27,24 @@ struct DiagnosticsRow {
   double share_at_bounds = 0;     // share of adjusted values exactly 0 or 1
 };
 
+// Work space of the refits by the normal equations, for p statistics.
+struct NormalEquations {
+  explicit NormalEquations(int p);
+  std::unique_ptr<gsl_matrix, decltype(&gsl_matrix_free)> a;
+  std::unique_ptr<gsl_vector, decltype(&gsl_vector_free)> b;
+  std::unique_ptr<gsl_vector, decltype(&gsl_vector_free)> work;
+  std::vector<double> mean, scale, lo, hi;
+  std::vector<int> kept;
+};
+
+// The slopes of the weighted fit in which draw i counts counts[i] times (a resample with
+// replacement), by the normal equations of the centred statistics: some twenty times
+// faster than the full decomposition for 5000 draws and 25 statistics. Leaves out the same
+// statistics as fit_slopes. Returns false, leaving the fit to fit_slopes, when no draw
+// carries weight or the system is too ill-conditioned to solve this way.
+bool fit_slopes_by_normal_equations(const RegressionDesign& design, const std::vector<int>& counts,
+                                    NormalEquations& ne, std::vector<double>& slopes);
+
 // Computes the row of one population and parameter from its kept design and samples.
 DiagnosticsRow diagnose(const std::string& label, const RegressionDesign& design,
                         const std::vector<float>& reg, const std::vector<float>& noreg,
