@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up, builds, and runs bandstat on the bundled example; the outputs go to out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers shared by the test programs: running the built binary, temporary folders, files.
 #pragma once
 
