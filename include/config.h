@@ -28,6 +28,7 @@ constexpr int DEFAULT_BIAS_HIDDEN = 1;
 constexpr int DEFAULT_BIAS_FIXED = 0;
 constexpr int DEFAULT_SIMS_COUNT = 200000;
 constexpr int DEFAULT_CHECKPOINT_SECONDS = 600;
+constexpr int DEFAULT_PAIR_SIMS = 100000;
 
 // Every option of a run, typed, as FIELD(type, name, initial value), once: the struct below
 // declares them from this list, and the message that carries a job to the other processes
@@ -52,6 +53,8 @@ constexpr int DEFAULT_CHECKPOINT_SECONDS = 600;
   FIELD(int, checkpoint_seconds, DEFAULT_CHECKPOINT_SECONDS) /* -checkpoint; 0: none */          \
   FIELD(EstimationMethod, estimation_method, EstimationMethod::regression) /* -method */         \
   FIELD(int, sims_count, DEFAULT_SIMS_COUNT)  /* -sims: simulations of the joint table */       \
+  FIELD(bool, pairwise, false)        /* -pairwise: every pair of populations estimated alone */ \
+  FIELD(int, pair_sims, DEFAULT_PAIR_SIMS) /* -pairsims: simulations of each pair's table */    \
   FIELD(std::string, odir, {})       /* -od: raw prefix of every output name (no separator) */  \
   FIELD(bool, output_prefix_given, false) /* -o given: every job's outputs use output_prefix */ \
   FIELD(std::string, output_prefix, {})   /* -o: the stem of every job's output names */        \

@@ -38,9 +38,25 @@ struct CvSummaryRow {
   double coverage_unadjusted = 0;
 };
 
+// The differentiation of one pair of populations (-pairwise), estimated on the pair alone:
+// theta = (Fst_first + Fst_second) / 2 within the pair, and each side's parameters there.
+struct PairwiseEstimate {
+  int first = 0, second = 0;  // populations, from 0, first < second
+  int loci = 0;               // the loci that pass the locus filter within the pair
+  int table = 0;              // the pair table it was estimated on, from 0
+  double mean = 0;            // theta's posterior summaries, as in the statistics file
+  double mode = 0;
+  double variance = 0;
+  double hpdi_low = 0;
+  double hpdi_high = 0;
+  double fis_first = 0, fis_second = 0;  // posterior means within the pair
+  double fst_first = 0, fst_second = 0;
+};
+
 struct JobResults {
   std::vector<ParameterEstimate> estimates;    // Fis1 .. FisJ, then Fst1 .. FstJ
   std::vector<DiagnosticsRow> diagnostics;     // the rows of the diagnostics file
   std::vector<CvSummaryRow> cross_validation;  // the cv summary's rows (empty without -cv)
+  std::vector<PairwiseEstimate> pairwise;      // with -pairwise: (1,2), (1,3), ..., (J-1,J)
   std::vector<std::string> files;              // every file the job left, by name
 };

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // One population at one locus. The floating-point slot is used by simulated data sets
@@ -30,4 +31,8 @@ struct ObservedData {
   // (p * nb_class_fst + c for Fst). J * nb_class_fis and J * nb_class_fst values.
   std::vector<double> target_fis;
   std::vector<double> target_fst;
+  // The populations' names where the input gives them (band matrices: the population
+  // column's values), in population order; empty for band counts, whose populations are
+  // known by their numbers only.
+  std::vector<std::string> population_names;
 };

@@ -43,6 +43,16 @@ std::string cv_figure_file_name(const Job& job) { return output_name(job, "_cv.s
 
 std::string gof_figure_file_name(const Job& job) { return output_name(job, "_gof.svg"); }
 
+std::string pairwise_file_name(const Job& job) { return output_name(job, "_pairwise.txt"); }
+
+std::string pairwise_matrix_file_name(const Job& job) {
+  return output_name(job, "_pairwise_matrix.txt");
+}
+
+std::string pairwise_cv_file_name(const Job& job) { return output_name(job, "_pairwise_cv.txt"); }
+
+std::string pairwise_figure_file_name(const Job& job) { return output_name(job, "_pairwise.svg"); }
+
 std::string check_input_file_name(const Job& job) { return output_name(job, "_check-input.txt"); }
 
 std::string counts_file_name(const Job& job) { return output_name(job, "_counts.txt"); }
@@ -65,7 +75,9 @@ std::vector<std::string> existing_output_files(const Job& job) {
                                     cv_summary_file_name(job),       gof_file_name(job),
                                     gof_null_file_name(job),         ppc_file_name(job),
                                     posterior_figure_file_name(job), cv_figure_file_name(job),
-                                    gof_figure_file_name(job)};
+                                    gof_figure_file_name(job),       pairwise_file_name(job),
+                                    pairwise_matrix_file_name(job),  pairwise_cv_file_name(job),
+                                    pairwise_figure_file_name(job)};
   if (job.stats_wanted) names.push_back(job.odir + job.stats_prefix);
   for (const char* parameter : {"Fis", "Fst"})
     for (int k = 1; k <= job.J; ++k) names.push_back(accepted_draw_file_name(job, parameter, k));

@@ -29,6 +29,13 @@ std::string gof_file_name(const Job& job);
 std::string gof_null_file_name(const Job& job);
 std::string ppc_file_name(const Job& job);
 
+// The pairwise differentiation (-pairwise): its table of pairs, its matrix, the
+// cross-validation of theta (with -cv) and its heat map (with -plot).
+std::string pairwise_file_name(const Job& job);
+std::string pairwise_matrix_file_name(const Job& job);
+std::string pairwise_cv_file_name(const Job& job);
+std::string pairwise_figure_file_name(const Job& job);
+
 // The input as the reader understood it, the counts derived from a band matrix, and the
 // codominant conversion (-convert).
 std::string check_input_file_name(const Job& job);

@@ -23,12 +23,19 @@ class PercentGauge {
     observer_ = observer;
     stage_ = stage;
   }
+  // From now on nothing is printed or told: a run that is one step of a larger piece of work
+  // (a pair table of -pairwise) leaves the progress to that work's own gauge.
+  void silence() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    silent_ = true;
+  }
   // Prints `percent` if it is beyond the last percentage printed, whichever thread printed
   // that; returns the last percentage printed. Safe from any thread.
   int show(int percent) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (percent > shown_) {
       shown_ = percent;
+      if (silent_) return shown_;
       std::printf(" %d%%", shown_);
       std::fflush(stdout);
       if (observer_) observer_->on_progress(stage_, shown_);
@@ -39,6 +46,7 @@ class PercentGauge {
  private:
   std::mutex mutex_;
   int shown_ = 0;
+  bool silent_ = false;
   ProgressObserver* observer_ = nullptr;
   const char* stage_ = "";
 };

@@ -317,6 +317,7 @@ MatrixCounts read_matrix_input(Job& job, std::string_view text, InputFormat form
   check_limits(job.file_name.c_str(), loci, static_cast<int>(m.pop_names.size()));
   job.I = loci;
   job.J = static_cast<int>(m.pop_names.size());
+  job.population_names = m.pop_names;
   job.pop_target.assign(static_cast<size_t>(job.J) * job.I, LocusRecord{0, 0, 0.0});
   for (int p = 0; p < job.J; ++p)
     for (int l = 0; l < job.I; ++l) {

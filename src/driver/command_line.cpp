@@ -54,6 +54,11 @@ const OptionRow OPTIONS[] = {
     {"convert", false, " -convert     Convert data as codominant markers based on Fis estimates "},
     {"bh", true, " -bh          Minimum total nb of indivs with a band, default is 1 for AFLP "},
     {"bf", true, " -bf          Minimum total nb of indivs without a band, default is 0 for AFLP "},
+    {"pairwise", false,
+     " -pairwise    Pairwise Fst with intervals for every pair of populations (-method joint) "},
+    {"pairsims", true,
+     " -pairsims 100000 Simulations of each pair's reference table with -pairwise, default is "
+     "100000 "},
     {"format", true,
      " -format dart Input format: counts, genalex, table or dart, default is read from the file "},
     {"pops", true, " -pops p.csv  Population of each sample of a DArT report (columns id,pop) "},
@@ -165,11 +170,37 @@ EstimationMethod parse_method(const std::string& value) {
   fail("Invalid value for -method: \"%s\"; the methods are regression and joint", value.c_str());
 }
 
+// -pairwise estimates every pair on a table of its own, by the joint method; the pair's table
+// must, like the joint table, leave its accepted fraction enough rows for the regression on
+// the pair's features (twice nfis + nfst).
+void check_pairwise(AnyOption& opt, const Config& config) {
+  if (!config.pairwise) {
+    if (opt.getValue("pairsims"))
+      fail("Invalid value for -pairsims: %s; -pairsims sets the pair tables of -pairwise",
+           shown(opt, "pairsims").c_str());
+    return;
+  }
+  if (config.pair_sims < 1)
+    fail("Invalid value for -pairsims: %s; give a whole number of simulations",
+         shown(opt, "pairsims").c_str());
+  const long long features = 2LL * (config.nb_class_fis + config.nb_class_fst);
+  const long long draws = static_cast<long long>(config.ratio * config.pair_sims);
+  if (draws < features + 2 || draws + 2 > config.pair_sims)
+    fail(
+        "Invalid value for -pairsims: %s; with -ar %g each pairwise estimate uses %lld of the "
+        "simulations, and its regression needs at least %lld (raise -pairsims or -ar)",
+        shown(opt, "pairsims").c_str(), config.ratio, draws, features + 2);
+}
+
 // -method joint: a table large enough that the accepted fraction of it can carry a
 // regression on every feature (at most twice nfis + nfst of them) and leave rows over for
 // the kernel's threshold.
 void check_joint_method(AnyOption& opt, const Config& config) {
   if (config.estimation_method != EstimationMethod::joint) {
+    if (config.pairwise)
+      fail(
+          "Invalid option -pairwise: pairs are estimated on reference tables of the joint method; "
+          "add -method joint");
     if (opt.getValue("sims"))
       fail("Invalid value for -sims: %s; -sims sets the reference table of -method joint",
            shown(opt, "sims").c_str());
@@ -185,6 +216,7 @@ void check_joint_method(AnyOption& opt, const Config& config) {
         "Invalid value for -sims: %s; with -ar %g each estimate uses %lld of the simulations, and "
         "its regression needs at least %lld (raise -sims or -ar)",
         shown(opt, "sims").c_str(), config.ratio, draws, features + 2);
+  check_pairwise(opt, config);
   if (opt.getValue("cv") && (config.cv_count < 2 || config.cv_count > config.sims_count))
     fail(
         "Invalid value for -cv: %s; give a whole number of pseudo-observed data sets, from 2 to "
@@ -472,6 +504,8 @@ Config read_configuration(AnyOption& opt) {
   config.plot_figures = opt.getFlag("plot");
   if (const char* v = opt.getValue("method")) config.estimation_method = parse_method(v);
   if (const char* v = opt.getValue("sims")) config.sims_count = parse_count(v);
+  config.pairwise = opt.getFlag("pairwise");
+  if (const char* v = opt.getValue("pairsims")) config.pair_sims = parse_count(v);
   config.checkpoint_seconds = whole_value(opt, "checkpoint", config.checkpoint_seconds);
   if (config.checkpoint_seconds < 0)
     fail("Invalid value for -checkpoint: %s; give the seconds between checkpoints, 0 for none",

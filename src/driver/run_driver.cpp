@@ -2,6 +2,7 @@
 #include "driver/run_driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,8 @@
 
 #include "config.h"
 #include "core/output_file.h"
+#include "core/parallel.h"
+#include "core/progress_gauge.h"
 #include "data/codominant.h"
 #include "driver/checkpoint.h"
 #include "driver/job_memory.h"
@@ -27,6 +30,7 @@
 #include "posterior/figures.h"
 #include "posterior/goodness_of_fit.h"
 #include "posterior/joint.h"
+#include "posterior/pairwise.h"
 #include "posterior/posterior_samples.h"
 #include "posterior/posterior_stats.h"
 #include "posterior/regression.h"
@@ -246,6 +250,82 @@ void print_job_time(std::time_t job_start) {
   std::fflush(stdout);
 }
 
+// -pairwise: every pair of populations estimated alone on a two-population table of
+// pair_sims simulations, one table per pair design (shared by the pairs of that design),
+// simulated one after another on the job's threads, each on a stream of its own. With -cv,
+// cv_count pseudo-observed pairs from the pair tables. Writes the pairwise files; the run
+// record's lines go to `record`.
+struct PairwiseOutcome {
+  std::vector<PairwiseEstimate> pairs;
+  std::vector<CvEstimate> cv;
+};
+
+PairwiseOutcome run_pairwise(const Job& job, uint32_t job_seed, JobRecord& record,
+                             ProgressObserver* observer) {
+  const std::time_t start = std::time(nullptr);
+  int tables = 0;
+  const std::vector<PairData> pairs = prepare_pairs(job, &tables);
+  std::printf("\n\nPairwise differentiation: %zu pairs on %d pair tables of %d simulations...",
+              pairs.size(), tables, job.pair_sims);
+  std::fflush(stdout);
+  const std::vector<int> pods_per_table = pair_pods_per_table(pairs, tables, job.cv_count);
+  PairwiseOutcome outcome;
+  outcome.pairs.resize(pairs.size());
+  PercentGauge gauge;
+  gauge.observe(observer, "pairwise");
+  long long least_draws = -1, most_draws = -1;
+  size_t done = 0;
+  int first_pod = 1;
+  for (int t = 0; t < tables; ++t) {
+    std::vector<size_t> members;
+    for (size_t i = 0; i < pairs.size(); ++i)
+      if (pairs[i].table == t) members.push_back(i);
+    const Job& design = pairs[members.front()].job;
+    Run run(design);
+    run.job_seed = job_seed;
+    run.block_size = choose_block_size(design.I, design.J, job.pair_sims);
+    prepare_reference_table(design, run.reference_table, job.pair_sims,
+                            reference_table_memory_limit(),
+                            joint_feature_bytes(job.pair_sims, 2, design.nb_class_fis,
+                                                design.nb_class_fst, design.nb_procs));
+    run.pilot_stream = pair_table_stream(t);
+    run.run_gauge.silence();
+    run_simulation(run, true, job.pair_sims);
+    const JointFeatures features = prepare_joint_features(design, run.reference_table);
+    const long long draws = joint_sample_size(features, job.ratio);
+    least_draws = least_draws < 0 ? draws : std::min(least_draws, draws);
+    most_draws = std::max(most_draws, draws);
+    // The pairs of this table on the job's threads, each writing its own row.
+    std::atomic<size_t> next{0};
+    run_on_threads(job.nb_procs, static_cast<int>(members.size()), [&]() {
+      for (size_t m = next++; m < members.size(); m = next++) {
+        const size_t i = members[m];
+        outcome.pairs[i] = estimate_pair(job, pairs[i], run.reference_table, features, draws);
+      }
+    });
+    if (pods_per_table[t] > 0) {
+      // One stream for every table: the tables are independent, so their rows are too.
+      const std::vector<long long> pods =
+          choose_table_rows(job.pair_sims, pods_per_table[t], job_seed, STREAM_PAIRWISE_CV);
+      const std::vector<CvEstimate> cv = cross_validate_pairs(
+          run.reference_table, features, pods, draws, job.hpdi_pc, first_pod, job.nb_procs);
+      outcome.cv.insert(outcome.cv.end(), cv.begin(), cv.end());
+      first_pod += pods_per_table[t];
+    }
+    done += members.size();
+    gauge.show(static_cast<int>(done * 100 / pairs.size()));
+  }
+  write_pairwise_files(job, outcome.pairs, outcome.cv);
+  const std::vector<std::string> lines =
+      pairwise_record_lines(job, pairs, tables, least_draws, most_draws);
+  record.method_lines.insert(record.method_lines.end(), lines.begin(), lines.end());
+  std::printf("\nPairwise differentiation made in %lld seconds (%s, %s)\n",
+              static_cast<long long>(std::time(nullptr) - start), pairwise_file_name(job).c_str(),
+              pairwise_matrix_file_name(job).c_str());
+  std::fflush(stdout);
+  return outcome;
+}
+
 // A job of -method joint: the reference table of sims_count simulations (a pilot run on a
 // stream of its own, without pilot distances), its features, the estimation of every
 // population from them, and the same outputs as the default method.
@@ -257,9 +337,11 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
   run.block_size = choose_block_size(job.I, job.J, sims);
   // The table and its features before anything is written: a job that cannot fit is
   // refused at once.
+  // With -pairwise one pair table at a time lives beside the job's own.
   prepare_reference_table(
       job, run.reference_table, sims, reference_table_memory_limit(),
-      joint_feature_bytes(sims, job.J, job.nb_class_fis, job.nb_class_fst, job.nb_procs));
+      joint_feature_bytes(sims, job.J, job.nb_class_fis, job.nb_class_fst, job.nb_procs) +
+          (job.pairwise ? pair_table_bytes(job, job.pair_sims) : 0.0));
   check_job_memory(job,
                    estimate_job_memory(job, 0, static_cast<long long>(job.ratio * sims * job.J)),
                    available_memory());
@@ -279,11 +361,15 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
   note_run_in_record(run, record);
 
   PosteriorSamples posterior = estimate_joint(job, run.reference_table, features, draws);
+  // Before the run record, which tells how the pairs were estimated.
+  PairwiseOutcome pairwise;
+  if (job.pairwise) pairwise = run_pairwise(job, run.job_seed, record, observer);
+  results.pairwise = pairwise.pairs;
   write_job_outputs(job, posterior, record, results);
   print_job_time(job_start);
   if (job.cv_count > 0)
-    results.cross_validation =
-        run_joint_cross_validation(job, run.reference_table, features, draws, run.job_seed);
+    results.cross_validation = run_joint_cross_validation(job, run.reference_table, features, draws,
+                                                          run.job_seed, pairwise.cv);
   // The test measures D over as many nearest rows as every estimate accepts.
   if (job.gof_count > 0)
     run_goodness_of_fit(job, run.reference_table, joint_gof_sets(job, features), draws,

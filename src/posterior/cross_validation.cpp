@@ -386,17 +386,26 @@ std::string cv_verdict(const CvSummaryRow& row, double coverage) {
   return s.str();
 }
 
+CvSummaryRow summarise_estimates(const std::string& label,
+                                 const std::vector<CvEstimate>& estimates) {
+  return summarise(label, estimates, [](const CvEstimate&) { return true; });
+}
+
 std::vector<CvSummaryRow> report_cross_validation(const Job& job,
                                                   const std::vector<CvEstimate>& estimates,
-                                                  std::time_t start) {
-  const std::vector<CvSummaryRow> summary = summarise_cross_validation(estimates, job.J);
+                                                  std::time_t start,
+                                                  const std::vector<CvSummaryRow>& extra_rows) {
+  const std::vector<CvSummaryRow> own = summarise_cross_validation(estimates, job.J);
+  std::vector<CvSummaryRow> summary = own;
+  summary.insert(summary.end(), extra_rows.begin(), extra_rows.end());
   write_cv_file(job, estimates, job.J);
   write_cv_summary_file(job, summary);
-  if (job.plot_figures) write_cv_figure(job, estimates, summary, job.J);
+  if (job.plot_figures) write_cv_figure(job, estimates, own, job.J);
+  const size_t own_rows = own.size();
 
   std::printf("\n\nCross-validation (%s, %s):\n", cv_file_name(job).c_str(),
               cv_summary_file_name(job).c_str());
-  for (size_t i = summary.size() - 2; i < summary.size(); ++i)
+  for (size_t i = own_rows - 2; i < summary.size(); ++i)
     std::printf("%s\n", cv_verdict(summary[i], job.hpdi_pc).c_str());
   std::printf("\nCross-validation made in %lld seconds\n",
               static_cast<long long>(std::time(nullptr) - start));

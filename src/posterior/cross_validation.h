@@ -103,8 +103,15 @@ std::vector<CvSummaryRow> run_cross_validation(const Job& job,
                                                long long sample_size, uint32_t job_seed);
 
 // Writes STEM_cv.txt, STEM_cv_summary.txt (and STEM_cv.svg with -plot) from the estimates of
-// a cross-validation begun at `start`, and prints its verdicts and time. Returns the
-// summary's rows.
+// a cross-validation begun at `start`, and prints its verdicts and time. `extra_rows` (the
+// theta of -pairwise) follow the summary's own rows, in the file and the verdicts. Returns
+// the summary's rows, the extra ones included.
 std::vector<CvSummaryRow> report_cross_validation(const Job& job,
                                                   const std::vector<CvEstimate>& estimates,
-                                                  std::time_t start);
+                                                  std::time_t start,
+                                                  const std::vector<CvSummaryRow>& extra_rows = {});
+
+// The prediction error and coverage of every estimate of `estimates` together, as one
+// summary row named `label`.
+CvSummaryRow summarise_estimates(const std::string& label,
+                                 const std::vector<CvEstimate>& estimates);

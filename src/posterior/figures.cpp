@@ -15,6 +15,7 @@
 #include "core/output_names.h"
 #include "errors.h"
 #include "job.h"
+#include "job_results.h"
 #include "observed_data.h"
 #include "posterior/posterior_samples.h"
 #include "posterior/posterior_stats.h"
@@ -106,8 +107,9 @@ class Svg {
     s_ << "/>\n";
   }
   void text(double x, double y, const std::string& t, const char* anchor = "start",
-            double size = 11, bool bold = false, double rotate = 0) {
+            double size = 11, bool bold = false, double rotate = 0, const char* fill = nullptr) {
     s_ << "<text x=\"" << px(x) << "\" y=\"" << px(y) << "\" text-anchor=\"" << anchor << "\"";
+    if (fill) s_ << " fill=\"" << fill << "\"";
     if (size != 11) s_ << " font-size=\"" << size << "\"";
     if (bold) s_ << " font-weight=\"bold\"";
     if (rotate != 0)
@@ -318,6 +320,74 @@ double legend_dot(Svg& svg, double x, double y, const char* color, double opacit
   return x + 44 + 6.6 * label.size();
 }
 
+// The leaf order of an average-linkage (UPGMA) clustering of the n x n distances `d`:
+// clusters merge closest first (ties: the pair of lowest indices), and a merge puts the
+// cluster holding the lower population first, so that the order is one reading of the tree
+// and close populations sit side by side. NaN distances count as the largest.
+std::vector<int> average_linkage_order(int n, const std::vector<double>& d) {
+  std::vector<std::vector<int>> clusters;
+  for (int i = 0; i < n; ++i) clusters.push_back({i});
+  auto distance = [&](int i, int j) {
+    const double v = d[static_cast<size_t>(i) * n + j];
+    return std::isnan(v) ? 1e300 : v;
+  };
+  while (clusters.size() > 1) {
+    size_t best_a = 0, best_b = 1;
+    double best = 1e308;
+    for (size_t a = 0; a < clusters.size(); ++a)
+      for (size_t b = a + 1; b < clusters.size(); ++b) {
+        double sum = 0;
+        for (int i : clusters[a])
+          for (int j : clusters[b]) sum += distance(i, j);
+        const double mean = sum / (static_cast<double>(clusters[a].size()) * clusters[b].size());
+        if (mean < best) {
+          best = mean;
+          best_a = a;
+          best_b = b;
+        }
+      }
+    std::vector<int>& a = clusters[best_a];
+    std::vector<int>& b = clusters[best_b];
+    if (*std::min_element(b.begin(), b.end()) < *std::min_element(a.begin(), a.end())) a.swap(b);
+    a.insert(a.end(), b.begin(), b.end());
+    clusters.erase(clusters.begin() + static_cast<long>(best_b));
+  }
+  return clusters[0];
+}
+
+// A colour between white (t = 0) and `dark` (t = 1), as "#rrggbb".
+std::string shade(double t, int r, int g, int b) {
+  if (std::isnan(t)) return "#dddddd";
+  t = std::min(1.0, std::max(0.0, t));
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x",
+                static_cast<int>(std::lround(255 - t * (255 - r))),
+                static_cast<int>(std::lround(255 - t * (255 - g))),
+                static_cast<int>(std::lround(255 - t * (255 - b))));
+  return buf;
+}
+
+// The colours of the heat map: theta's mean in blue, the HPDI's width in grey.
+constexpr int THETA_RGB[3] = {8, 48, 107};
+constexpr int WIDTH_RGB[3] = {60, 60, 60};
+
+// A colour scale of `label` from 0 to `top`, as a bar of ten steps with its ticks.
+void colour_legend(Svg& svg, double x, double y, const std::string& label, double top,
+                   const int* rgb) {
+  svg.text(x, y, label);
+  const double w = 200, h = 12;
+  for (int i = 0; i < 10; ++i)
+    svg.rect(x + i * w / 10, y + 6, w / 10, h,
+             shade((i + 0.5) / 10, rgb[0], rgb[1], rgb[2]).c_str(), 1.0);
+  svg.rect(x, y + 6, w, h, "none", 1.0, "#888888");
+  const double step = tick_step(top);
+  for (double v = 0; v <= top * (1 + 1e-9); v += step) {
+    const double tx = x + v / top * w;
+    svg.line(tx, y + 6 + h, tx, y + 10 + h, "#444444", 1);
+    svg.text(tx, y + 22 + h, tick_label(v), "middle", 9);
+  }
+}
+
 void write_figure(const std::string& name, const std::string& svg) {
   OutputFile out(name);
   if (!out.is_open()) fail("Cannot create figure file %s", name.c_str());
@@ -458,6 +528,84 @@ std::string gof_figure_svg(const std::vector<GofResult>& results,
   return svg.finish();
 }
 
+std::string pairwise_figure_svg(const std::vector<std::string>& names,
+                                const std::vector<PairwiseEstimate>& pairs, double coverage) {
+  const int n = static_cast<int>(names.size());
+  std::vector<double> mean(static_cast<size_t>(n) * n, 0.0), width(mean.size(), 0.0);
+  double top_mean = 0, top_width = 0;
+  for (const PairwiseEstimate& e : pairs) {
+    const double w = e.hpdi_high - e.hpdi_low;
+    for (const auto& [i, j] : {std::pair<int, int>{e.first, e.second}, {e.second, e.first}}) {
+      mean[static_cast<size_t>(i) * n + j] = e.mean;
+      width[static_cast<size_t>(i) * n + j] = w;
+    }
+    if (e.mean > top_mean) top_mean = e.mean;
+    if (w > top_width) top_width = w;
+  }
+  // The scales end at a round value above the largest cell, so that small differences
+  // between pairs still show in colour: theta is often far below 1.
+  auto round_top = [](double v) {
+    return v > 0 ? std::min(1.0, std::ceil(v * 10 - 1e-9) / 10) : 1.0;
+  };
+  top_mean = round_top(top_mean);
+  top_width = round_top(top_width);
+  const std::vector<int> order = average_linkage_order(n, mean);
+
+  // Cells shrink with the number of populations so that 60 still fit a screen, and the
+  // names shrink with them, never below a readable 6 points.
+  const double cell = std::max(9.0, std::min(48.0, 560.0 / n));
+  const double font = std::max(6.0, std::min(11.0, cell * 0.75));
+  size_t longest = 1;
+  for (const std::string& name : names) longest = std::max(longest, name.size());
+  const double label_room = 8 + 0.62 * font * static_cast<double>(longest);
+  const double x0 = 20 + label_room, y0 = HEADER_H + 20 + label_room;
+  const double side = cell * n;
+  const double width_px = std::max(x0 + side + 30, 540.0);
+  const double height_px = y0 + side + 110;
+  Svg svg(width_px, height_px);
+  svg.text(20, 22, "Pairwise differentiation theta = (Fst_i + Fst_j) / 2 within each pair", "start",
+           13, true);
+  const int nominal = static_cast<int>(std::lround(100 * coverage));
+  svg.text(20, 40,
+           "Lower triangle: posterior mean of theta; upper triangle: width of its " +
+               std::to_string(nominal) + "% HPDI.");
+  svg.text(20, 56, "Populations ordered by average-linkage clustering of the theta means.");
+
+  for (int r = 0; r < n; ++r) {
+    const int i = order[r];
+    svg.text(x0 - 6, y0 + (r + 0.5) * cell + font * 0.35, names[i], "end", font);
+    const double tx = x0 + (r + 0.5) * cell + font * 0.35;
+    svg.text(tx, y0 - 6, names[i], "start", font, false, -90);
+    for (int c = 0; c < n; ++c) {
+      const int j = order[c];
+      const double x = x0 + c * cell, y = y0 + r * cell;
+      if (r == c) {
+        svg.rect(x, y, cell, cell, "#f4f4f4", 1.0, "#ffffff");
+        continue;
+      }
+      const size_t at = static_cast<size_t>(i) * n + j;
+      const std::string fill =
+          r > c ? shade(mean[at] / top_mean, THETA_RGB[0], THETA_RGB[1], THETA_RGB[2])
+                : shade(width[at] / top_width, WIDTH_RGB[0], WIDTH_RGB[1], WIDTH_RGB[2]);
+      svg.rect(x, y, cell, cell, fill.c_str(), 1.0, "#ffffff");
+      // Large cells carry their value, in the colour that reads on their fill.
+      if (cell >= 30) {
+        const double v = r > c ? mean[at] : width[at];
+        const double level = r > c ? mean[at] / top_mean : width[at] / top_width;
+        char text[16];
+        std::snprintf(text, sizeof text, "%.2f", v);
+        svg.text(x + cell / 2, y + cell / 2 + 3.5, std::isnan(v) ? "NA" : text, "middle", 9, false,
+                 0, level > 0.55 ? "#ffffff" : "#000000");
+      }
+    }
+  }
+  svg.rect(x0, y0, side, side, "none", 1.0, "#888888");
+  const double legend_y = y0 + side + 28;
+  colour_legend(svg, 20, legend_y, "theta (posterior mean)", top_mean, THETA_RGB);
+  colour_legend(svg, 270, legend_y, std::to_string(nominal) + "% HPDI width", top_width, WIDTH_RGB);
+  return svg.finish();
+}
+
 void write_posterior_figure(const Job& job, const PosteriorSamples& posterior) {
   write_figure(posterior_figure_file_name(job),
                posterior_figure_svg(posterior.reg_fis, posterior.noreg_fis, posterior.reg_fst,
@@ -472,4 +620,9 @@ void write_cv_figure(const Job& job, const std::vector<CvEstimate>& estimates,
 void write_gof_figure(const Job& job, const std::vector<GofResult>& results,
                       const std::vector<GofProjection>& projections, int npop) {
   write_figure(gof_figure_file_name(job), gof_figure_svg(results, projections, npop));
+}
+
+void write_pairwise_figure(const Job& job, const std::vector<std::string>& names,
+                           const std::vector<PairwiseEstimate>& pairs) {
+  write_figure(pairwise_figure_file_name(job), pairwise_figure_svg(names, pairs, job.hpdi_pc));
 }

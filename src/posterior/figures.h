@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "job.h"
+#include "job_results.h"
 #include "posterior/cv_results.h"
 #include "posterior/gof_results.h"
 #include "posterior/posterior_samples.h"
@@ -29,6 +30,14 @@ std::string cv_figure_svg(const std::vector<CvEstimate>& estimates,
 // the reference table's statistics with the observed point.
 std::string gof_figure_svg(const std::vector<GofResult>& results,
                            const std::vector<GofProjection>& projections, int npop);
+void write_pairwise_figure(const Job& job, const std::vector<std::string>& names,
+                           const std::vector<PairwiseEstimate>& pairs);
+
+// The pairwise heat map of the populations `names`: theta's posterior mean below the
+// diagonal and the width of its HPDI of coverage `coverage` above it, the populations
+// ordered by an average-linkage clustering of the means, with the two colour scales.
+std::string pairwise_figure_svg(const std::vector<std::string>& names,
+                                const std::vector<PairwiseEstimate>& pairs, double coverage);
 
 // Write STEM_posterior.svg from the job's samples, STEM_cv.svg and STEM_gof.svg.
 void write_posterior_figure(const Job& job, const PosteriorSamples& posterior);
@@ -36,3 +45,5 @@ void write_cv_figure(const Job& job, const std::vector<CvEstimate>& estimates,
                      const std::vector<CvSummaryRow>& summary, int npop);
 void write_gof_figure(const Job& job, const std::vector<GofResult>& results,
                       const std::vector<GofProjection>& projections, int npop);
+void write_pairwise_figure(const Job& job, const std::vector<std::string>& names,
+                           const std::vector<PairwiseEstimate>& pairs);

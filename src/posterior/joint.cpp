@@ -130,15 +130,39 @@ std::vector<float> observed_features(const Job& job, const JointPool& pool, int 
   return out;
 }
 
-// The accepted rows of one population: the nearest training rows to `observed`, with the
-// designs of both parameters (the same rows, features and weights; the response differs).
-struct JointSample {
-  std::vector<double> distance;  // squared, to every training row of the pool
-  std::vector<long long> order;  // candidate training rows
-  std::vector<float> distances;  // of the accepted rows, as their files show them
-  RegressionDesign design[2];    // Fis, Fst
-  std::vector<float> unadjusted[2];
-};
+// With -keep: the accepted rows of population k + 1 in the layout of the default method's
+// accepted-draw files, the statistics being the scaled feature differences.
+void write_accepted_rows(const Job& job, const char* parameter, int k, const JointSample& s,
+                         int which) {
+  const std::string name = accepted_draw_file_name(job, parameter, k + 1);
+  OutputFile file(name);
+  if (!file.is_open()) fail("Could not open file %s for writing", name.c_str());
+  const RegressionDesign& d = s.design[which];
+  std::string line;
+  char number[32];
+  auto put = [&](double v) {
+    line.append(number, std::snprintf(number, sizeof number, " %.5g", v));
+  };
+  for (int i = 0; i < d.n; ++i) {
+    line.clear();
+    put(s.distances[i]);
+    put(s.unadjusted[which][i]);
+    for (int j = 0; j < d.p; ++j) put(d.x[static_cast<size_t>(i) * d.p + j]);
+    line += '\n';
+    file.stream() << line;
+  }
+  if (!file.commit()) fail("Could not write the accepted draws to %s", name.c_str());
+}
+
+std::string feature_name(const Job& job, int c, int nstats) {
+  const bool others = c >= nstats;
+  const int s = c % nstats;
+  const std::string own = s < job.nb_class_fis ? "fis" + std::to_string(s + 1)
+                                               : "fst" + std::to_string(s - job.nb_class_fis + 1);
+  return others ? "others_" + own : own;
+}
+
+}  // namespace
 
 // Accepts the `count` training rows of population p's pool nearest to `observed`, leaving
 // out every population of table row `left_out` (-1: none).
@@ -192,40 +216,6 @@ void accept_nearest_rows(const ReferenceTable& t, const JointFeatures& f, int p,
   }
 }
 
-// With -keep: the accepted rows of population k + 1 in the layout of the default method's
-// accepted-draw files, the statistics being the scaled feature differences.
-void write_accepted_rows(const Job& job, const char* parameter, int k, const JointSample& s,
-                         int which) {
-  const std::string name = accepted_draw_file_name(job, parameter, k + 1);
-  OutputFile file(name);
-  if (!file.is_open()) fail("Could not open file %s for writing", name.c_str());
-  const RegressionDesign& d = s.design[which];
-  std::string line;
-  char number[32];
-  auto put = [&](double v) {
-    line.append(number, std::snprintf(number, sizeof number, " %.5g", v));
-  };
-  for (int i = 0; i < d.n; ++i) {
-    line.clear();
-    put(s.distances[i]);
-    put(s.unadjusted[which][i]);
-    for (int j = 0; j < d.p; ++j) put(d.x[static_cast<size_t>(i) * d.p + j]);
-    line += '\n';
-    file.stream() << line;
-  }
-  if (!file.commit()) fail("Could not write the accepted draws to %s", name.c_str());
-}
-
-std::string feature_name(const Job& job, int c, int nstats) {
-  const bool others = c >= nstats;
-  const int s = c % nstats;
-  const std::string own = s < job.nb_class_fis ? "fis" + std::to_string(s + 1)
-                                               : "fst" + std::to_string(s - job.nb_class_fis + 1);
-  return others ? "others_" + own : own;
-}
-
-}  // namespace
-
 double joint_feature_bytes(long long size, int npop, int nc_fis, int nc_fst, int threads) {
   const double rows = static_cast<double>(size) * npop;
   const double features = (npop > 1 ? 2.0 : 1.0) * (nc_fis + nc_fst);
@@ -272,6 +262,10 @@ JointFeatures prepare_joint_features(const Job& job, const ReferenceTable& table
   for (int p = 0; p < job.J; ++p)
     f.observed.push_back(observed_features(job, f.pool(p), p, f.nfeatures));
   return f;
+}
+
+std::vector<float> joint_observed_features(const Job& job, const JointFeatures& f, int p) {
+  return observed_features(job, f.pool(p), p, f.nfeatures);
 }
 
 long long joint_sample_size(const JointFeatures& f, double acceptance_ratio) {
@@ -328,16 +322,18 @@ std::vector<CvEstimate> joint_cross_validate(const ReferenceTable& table, const 
   });
 }
 
-std::vector<CvSummaryRow> run_joint_cross_validation(const Job& job, const ReferenceTable& table,
-                                                     const JointFeatures& features,
-                                                     long long sample_size, uint32_t job_seed) {
+std::vector<CvSummaryRow> run_joint_cross_validation(
+    const Job& job, const ReferenceTable& table, const JointFeatures& features,
+    long long sample_size, uint32_t job_seed, const std::vector<CvEstimate>& pair_estimates) {
   const std::time_t start = std::time(nullptr);
   std::printf("\nCross-validation on %d pseudo-observed data sets...", job.cv_count);
   std::fflush(stdout);
   const std::vector<long long> pods = choose_pseudo_observed(table.size, job.cv_count, job_seed);
+  std::vector<CvSummaryRow> extra;
+  if (!pair_estimates.empty()) extra.push_back(summarise_estimates("theta", pair_estimates));
   return report_cross_validation(
       job, joint_cross_validate(table, features, pods, sample_size, job.hpdi_pc, job.nb_procs),
-      start);
+      start, extra);
 }
 
 std::vector<GofSet> joint_gof_sets(const Job& job, const JointFeatures& f) {

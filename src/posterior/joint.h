@@ -30,6 +30,7 @@
 #include "posterior/cv_results.h"
 #include "posterior/goodness_of_fit.h"
 #include "posterior/posterior_samples.h"
+#include "posterior/regression.h"
 #include "reference_table.h"
 
 // The populations that share their training rows, and those rows' scaled features.
@@ -62,6 +63,23 @@ struct JointFeatures {
   const JointPool& pool(int p) const { return pools[pool_of[p]]; }
 };
 
+// The accepted rows of one population: the nearest training rows to `observed`, with the
+// designs of both parameters (the same rows, features and weights; the response differs).
+struct JointSample {
+  std::vector<double> distance;  // squared, to every training row of the pool
+  std::vector<long long> order;  // candidate training rows
+  std::vector<float> distances;  // of the accepted rows, as their files show them
+  RegressionDesign design[2];    // Fis, Fst
+  std::vector<float> unadjusted[2];
+};
+
+// Accepts the `count` training rows of population p's pool nearest to `observed` (scaled and
+// kept like the pool's rows), leaving out every population of table row `left_out` (-1:
+// none): their distances, and the designs and unadjusted values of the row's own Fis and Fst.
+void accept_nearest_rows(const ReferenceTable& t, const JointFeatures& f, int p,
+                         const float* observed, long long left_out, long long count,
+                         JointSample& s);
+
 // Bytes of the features that prepare_joint_features keeps for a table of `size` rows, with
 // the scratch of the estimation on `threads` threads (for the memory check).
 double joint_feature_bytes(long long size, int npop, int nc_fis, int nc_fst, int threads);
@@ -72,6 +90,11 @@ std::vector<int> pools_by_sample_sizes(const Job& job);
 
 // The features of `table` and of the observed statistics (target_fis, target_fst).
 JointFeatures prepare_joint_features(const Job& job, const ReferenceTable& table);
+
+// The observed features of population p of `job`, scaled and kept as `f` scales and keeps
+// its pool's training rows: those of another job of the same design as the one `f` was
+// built for (the pairs of -pairwise that share a table).
+std::vector<float> joint_observed_features(const Job& job, const JointFeatures& f, int p);
 
 // The draws per population and parameter: the `ar` fraction of the smallest pool's training
 // rows, the same for every population so that the posterior sample files stay rectangular.
@@ -94,10 +117,11 @@ std::vector<CvEstimate> joint_cross_validate(const ReferenceTable& table, const 
 
 // The cross-validation of -method joint: cv_count rows of the table, each estimated as
 // the observed data from the training rows of the other table rows; writes and prints as
-// run_cross_validation does, with the stream of the job's seed `job_seed`.
-std::vector<CvSummaryRow> run_joint_cross_validation(const Job& job, const ReferenceTable& table,
-                                                     const JointFeatures& features,
-                                                     long long sample_size, uint32_t job_seed);
+// run_cross_validation does, with the stream of the job's seed `job_seed`. The estimates of
+// theta of -pairwise (`pair_estimates`, none without it) add a "theta" row to the summary.
+std::vector<CvSummaryRow> run_joint_cross_validation(
+    const Job& job, const ReferenceTable& table, const JointFeatures& features,
+    long long sample_size, uint32_t job_seed, const std::vector<CvEstimate>& pair_estimates = {});
 
 // The statistic sets of the goodness-of-fit test (-gof) under -method joint: per population,
 // its pool's training rows and its observed features, once restricted to the Fis-type

@@ -21,6 +21,11 @@ enum : uint32_t {
   STREAM_GOODNESS_OF_FIT = 3,   // the choice of the goodness-of-fit test's data sets (-gof)
   STREAM_PREDICTIVE = 4,        // the posterior predictive data sets of -gof
   STREAM_JOINT_TABLE = 5,       // the reference table of -method joint
+  STREAM_PAIRWISE_CV = 6,       // the choice of the pseudo-observed pairs (-pairwise -cv)
+  // The pair tables of -pairwise, one stream each from here: STREAM_PAIR_TABLES + table.
+  // Far above the streams of the features before it, so that new features keep taking the
+  // next free number below it.
+  STREAM_PAIR_TABLES = 1u << 20,
 };
 
 // Seeds `g` for block `block` of run `run` of the job seeded by `seed`.

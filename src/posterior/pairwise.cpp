@@ -1,0 +1,363 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Pairwise differentiation: the pairs' jobs and tables, the estimation of one pair, the
+// cross-validation of theta and the pairwise files.
+#include "posterior/pairwise.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <utility>
+
+#include "core/output_file.h"
+#include "core/output_names.h"
+#include "core/parallel.h"
+#include "errors.h"
+#include "posterior/cross_validation.h"
+#include "posterior/figures.h"
+#include "posterior/posterior_stats.h"
+#include "posterior/regression.h"
+#include "posterior/written_values.h"
+#include "random/block_seed.h"
+#include "simulation/summary_stats.h"
+
+namespace {
+
+using SizePair = std::pair<int, int>;
+
+// The pair's job: populations `p0` and `p1` of `job` (population 0 and 1 of the pair's job)
+// at `loci`, with the observed statistics of the two alone.
+Job make_pair_job(const Job& job, int p0, int p1, const std::vector<int>& loci) {
+  Job pair(static_cast<const Config&>(job));
+  // The pair's job simulates and estimates, nothing more: the analyses and files of the
+  // whole job are not its to repeat.
+  pair.pairwise = false;
+  pair.cv_count = 0;
+  pair.gof_count = 0;
+  pair.keep_draws = false;
+  pair.plot_figures = false;
+  pair.job_index = job.job_index;
+  pair.file_name = job.file_name;
+  pair.file_prefix = job.file_prefix;
+  pair.I = static_cast<int>(loci.size());
+  pair.J = 2;
+  pair.pop_target.resize(static_cast<size_t>(2) * pair.I);
+  for (int l = 0; l < pair.I; ++l) {
+    pair.pop_target[pair.record_index(0, l)] = job.pop_target[job.record_index(p0, loci[l])];
+    pair.pop_target[pair.record_index(1, l)] = job.pop_target[job.record_index(p1, loci[l])];
+  }
+  pair.population_names = {population_label(job, p0), population_label(job, p1)};
+  std::vector<int> used(pair.I), T0(pair.I), T1(pair.I);
+  for (int l = 0; l < pair.I; ++l) {
+    used[l] = l;
+    const LocusRecord& a = pair.pop_target[pair.record_index(0, l)];
+    const LocusRecord& b = pair.pop_target[pair.record_index(1, l)];
+    T0[l] = a.n + b.n;
+    T1[l] = a.k + b.k;
+  }
+  std::vector<double> scratch(pair.I);
+  pair.target_fis.assign(static_cast<size_t>(2) * pair.nb_class_fis, 0.0);
+  pair.target_fst.assign(static_cast<size_t>(2) * pair.nb_class_fst, 0.0);
+  compute_fis_statistics(pair.pop_target.data(), pair.I, 2, used.data(), pair.I, pair.nb_class_fis,
+                         pair.target_fis.data(), scratch.data());
+  compute_fst_statistics(pair.pop_target.data(), pair.I, 2, used.data(), pair.I, T0.data(),
+                         T1.data(), pair.nb_class_fst, pair.target_fst.data(), scratch.data());
+  return pair;
+}
+
+// The adjusted sample of one design, or an empty one when the fit fails.
+std::vector<float> adjusted_sample(const RegressionDesign& design) {
+  FitWorkspace ws(design.n, design.p);
+  std::vector<double> slopes;
+  std::vector<float> adjusted;
+  if (design.n < design.p + 1 || fit_and_adjust_rows(design, ws, slopes, adjusted) != 0) return {};
+  return adjusted;
+}
+
+// The four samples of one pair from one acceptance: Fis and Fst of the accepted row's own
+// population (population 0's role) and of the other population of the same row.
+struct PairSamples {
+  // [parameter][side]: parameter 0 Fis, 1 Fst; side 0 the population estimated, 1 the other.
+  std::vector<float> adjusted[2][2];
+  std::vector<float> unadjusted[2][2];
+  bool fitted = true;  // every regression succeeded
+};
+
+PairSamples sample_pair(const ReferenceTable& t, const JointFeatures& f, const float* observed,
+                        long long left_out, long long count) {
+  JointSample s;
+  accept_nearest_rows(t, f, 0, observed, left_out, count, s);
+  const JointPool& pool = f.pool(0);
+  PairSamples out;
+  for (int parameter = 0; parameter < 2; ++parameter) {
+    // The other side: the same rows, features and weights; the response is the parameter
+    // of the row's other population.
+    RegressionDesign other = s.design[parameter];
+    std::vector<float>& other_unadjusted = out.unadjusted[parameter][1];
+    other_unadjusted.resize(other.n);
+    for (int k = 0; k < other.n; ++k) {
+      const long long i = s.order[k];
+      const int population = pool.populations[static_cast<size_t>(i / t.size)];
+      const double theta = off_bounds(t.parameter(parameter, 1 - population, i % t.size));
+      other.y[k] = logit(theta);
+      other_unadjusted[k] = static_cast<float>(theta);
+    }
+    out.unadjusted[parameter][0] = s.unadjusted[parameter];
+    out.adjusted[parameter][0] = adjusted_sample(s.design[parameter]);
+    out.adjusted[parameter][1] = adjusted_sample(other);
+    out.fitted =
+        out.fitted && !out.adjusted[parameter][0].empty() && !out.adjusted[parameter][1].empty();
+  }
+  return out;
+}
+
+// Theta's draws: draw k of each side's Fst comes from the same accepted row.
+std::vector<float> theta_sample(const std::vector<float>& fst0, const std::vector<float>& fst1) {
+  std::vector<float> theta(fst0.size());
+  for (size_t k = 0; k < theta.size(); ++k)
+    theta[k] = static_cast<float>((static_cast<double>(fst0[k]) + fst1[k]) / 2.0);
+  return theta;
+}
+
+double sample_mean(const std::vector<float>& v) {
+  return v.empty() ? NAN : sample_moments(v.data(), nullptr, v.size()).mean;
+}
+
+void write_pairwise_table(const Job& job, const std::vector<PairwiseEstimate>& pairs) {
+  const std::string name = pairwise_file_name(job);
+  OutputFile out(name);
+  if (!out.is_open()) fail("Cannot create output file %s", name.c_str());
+  std::ostream& s = out.stream();
+  s << "pop1 pop2 name1 name2 loci table theta_mean theta_mode theta_variance theta_hpdi_low "
+       "theta_hpdi_high fis1 fis2 fst1 fst2\n";
+  for (const PairwiseEstimate& e : pairs)
+    s << e.first + 1 << " " << e.second + 1 << " " << population_label(job, e.first) << " "
+      << population_label(job, e.second) << " " << e.loci << " " << e.table + 1 << " "
+      << written(e.mean) << " " << written(e.mode) << " " << written(e.variance) << " "
+      << written(e.hpdi_low) << " " << written(e.hpdi_high) << " " << written(e.fis_first) << " "
+      << written(e.fis_second) << " " << written(e.fst_first) << " " << written(e.fst_second)
+      << "\n";
+  if (!out.commit()) fail("Cannot write output file %s", name.c_str());
+}
+
+void write_pairwise_matrix(const Job& job, const std::vector<PairwiseEstimate>& pairs) {
+  const std::string name = pairwise_matrix_file_name(job);
+  OutputFile out(name);
+  if (!out.is_open()) fail("Cannot create output file %s", name.c_str());
+  std::ostream& s = out.stream();
+  const std::vector<double> m = pairwise_matrix(job.J, pairs);
+  // One name fewer in the header than in each row: R's read.table takes the first column
+  // as the row names by itself.
+  for (int p = 0; p < job.J; ++p) s << (p ? " " : "") << population_label(job, p);
+  s << "\n";
+  for (int i = 0; i < job.J; ++i) {
+    s << population_label(job, i);
+    for (int j = 0; j < job.J; ++j) s << " " << written(m[static_cast<size_t>(i) * job.J + j]);
+    s << "\n";
+  }
+  if (!out.commit()) fail("Cannot write output file %s", name.c_str());
+}
+
+void write_pairwise_cv(const Job& job, const std::vector<CvEstimate>& cv) {
+  const std::string name = pairwise_cv_file_name(job);
+  OutputFile out(name);
+  if (!out.is_open()) fail("Cannot create output file %s", name.c_str());
+  std::ostream& s = out.stream();
+  s << "pod parameter true mean_adjusted mean_unadjusted hpdi_low hpdi_high\n";
+  for (const CvEstimate& e : cv)
+    s << e.pod << " theta " << written(e.truth) << " " << written(e.mean_adjusted) << " "
+      << written(e.mean_unadjusted) << " " << written(e.hpdi_low) << " " << written(e.hpdi_high)
+      << "\n";
+  if (!out.commit()) fail("Cannot write output file %s", name.c_str());
+}
+
+}  // namespace
+
+std::string population_label(const Job& job, int p) {
+  std::string name = static_cast<size_t>(p) < job.population_names.size() ? job.population_names[p]
+                                                                          : std::to_string(p + 1);
+  for (char& c : name)
+    if (std::isspace(static_cast<unsigned char>(c))) c = '_';
+  return name.empty() ? std::to_string(p + 1) : name;
+}
+
+std::vector<PairData> prepare_pairs(const Job& job, int* table_count) {
+  std::vector<PairData> pairs;
+  std::map<std::vector<SizePair>, int> tables;
+  for (int a = 0; a < job.J; ++a)
+    for (int b = a + 1; b < job.J; ++b) {
+      // The locus filter of the simulation, applied to the pair as to a whole data set: a
+      // locus the pair's simulations could never show would bias the pair's statistics.
+      std::vector<int> loci;
+      for (int l = 0; l < job.I; ++l) {
+        const LocusRecord& x = job.pop_target[job.record_index(a, l)];
+        const LocusRecord& y = job.pop_target[job.record_index(b, l)];
+        const int n = x.n + y.n, k = x.k + y.k;
+        if (k >= job.bias_hidden && n - k >= job.bias_fixed) loci.push_back(l);
+      }
+      if (loci.empty())
+        fail(
+            "Populations %d (%s) and %d (%s): no locus passes the locus filter within the pair "
+            "(at least %d individuals with the band (-bh) and %d without it (-bf) over the two "
+            "populations); -pairwise cannot estimate their differentiation",
+            a + 1, population_label(job, a).c_str(), b + 1, population_label(job, b).c_str(),
+            job.bias_hidden, job.bias_fixed);
+      // The design either way round, as a multiset of per-locus sample sizes; the pair
+      // takes the smaller of the two, so that pairs of one design meet whichever comes first.
+      std::vector<SizePair> ab, ba;
+      for (int l : loci) {
+        const int na = job.pop_target[job.record_index(a, l)].n;
+        const int nb = job.pop_target[job.record_index(b, l)].n;
+        ab.emplace_back(na, nb);
+        ba.emplace_back(nb, na);
+      }
+      std::sort(ab.begin(), ab.end());
+      std::sort(ba.begin(), ba.end());
+      PairData d;
+      d.first = a;
+      d.second = b;
+      d.swapped = ba < ab;
+      const int p0 = d.swapped ? b : a, p1 = d.swapped ? a : b;
+      // The loci in the order of their sample sizes, so that pairs of one design have the
+      // same job; the order of loci changes no statistic.
+      std::stable_sort(loci.begin(), loci.end(), [&](int l, int m) {
+        const SizePair x{job.pop_target[job.record_index(p0, l)].n,
+                         job.pop_target[job.record_index(p1, l)].n};
+        const SizePair y{job.pop_target[job.record_index(p0, m)].n,
+                         job.pop_target[job.record_index(p1, m)].n};
+        return x < y;
+      });
+      d.job = make_pair_job(job, p0, p1, loci);
+      const auto found = tables.emplace(d.swapped ? ba : ab, static_cast<int>(tables.size()));
+      d.table = found.first->second;
+      pairs.push_back(std::move(d));
+    }
+  *table_count = static_cast<int>(tables.size());
+  return pairs;
+}
+
+double pair_table_bytes(const Config& config, long long size) {
+  return reference_table_bytes(size, 2, config.nb_class_fis, config.nb_class_fst) +
+         joint_feature_bytes(size, 2, config.nb_class_fis, config.nb_class_fst, config.nb_procs);
+}
+
+uint32_t pair_table_stream(int table) { return STREAM_PAIR_TABLES + static_cast<uint32_t>(table); }
+
+PairwiseEstimate estimate_pair(const Job& job, const PairData& pair, const ReferenceTable& table,
+                               const JointFeatures& f, long long sample_size) {
+  const std::vector<float> observed = joint_observed_features(pair.job, f, 0);
+  PairSamples s = sample_pair(table, f, observed.data(), -1, sample_size);
+  PairwiseEstimate e;
+  e.first = pair.first;
+  e.second = pair.second;
+  e.loci = pair.job.I;
+  e.table = pair.table;
+  if (!s.fitted) {
+    std::fprintf(stderr,
+                 "Warning: populations %d (%s) and %d (%s): a regression of the pair failed; "
+                 "its pairwise estimates are NA\n",
+                 pair.first + 1, population_label(job, pair.first).c_str(), pair.second + 1,
+                 population_label(job, pair.second).c_str());
+    std::fflush(stderr);
+    e.mean = e.mode = e.variance = e.hpdi_low = e.hpdi_high = NAN;
+    e.fis_first = e.fis_second = e.fst_first = e.fst_second = NAN;
+    return e;
+  }
+  std::vector<float> theta = theta_sample(s.adjusted[1][0], s.adjusted[1][1]);
+  calculate_stats(theta.data(), job.hpdi_pc, static_cast<int>(theta.size()), &e.mean, &e.variance,
+                  &e.hpdi_low, &e.hpdi_high, &e.mode);
+  // Side 0 is population 0 of the pair's job: the second population when swapped.
+  const int first = pair.swapped ? 1 : 0;
+  e.fis_first = sample_mean(s.adjusted[0][first]);
+  e.fis_second = sample_mean(s.adjusted[0][1 - first]);
+  e.fst_first = sample_mean(s.adjusted[1][first]);
+  e.fst_second = sample_mean(s.adjusted[1][1 - first]);
+  return e;
+}
+
+std::vector<CvEstimate> cross_validate_pairs(const ReferenceTable& table, const JointFeatures& f,
+                                             const std::vector<long long>& pods,
+                                             long long sample_size, double coverage, int first_pod,
+                                             int threads) {
+  std::vector<CvEstimate> estimates(pods.size());
+  std::atomic<size_t> next{0};
+  const JointPool& pool = f.pool(0);
+  auto work = [&]() {
+    for (size_t i = next++; i < pods.size(); i = next++) {
+      const long long r = pods[i];
+      // Population 0 is the first member of its pool: its row r is training row r.
+      const float* row = pool.row(r);
+      const std::vector<float> observed(row, row + pool.kept.size());
+      PairSamples s = sample_pair(table, f, observed.data(), r, sample_size);
+      CvEstimate& e = estimates[i];
+      e.pod = first_pod + static_cast<int>(i);
+      e.parameter = 0;
+      e.truth = as_written(
+          (static_cast<double>(table.parameter(1, 0, r)) + table.parameter(1, 1, r)) / 2.0);
+      double low, high;
+      std::vector<float> raw = theta_sample(s.unadjusted[1][0], s.unadjusted[1][1]);
+      e.mean_unadjusted = as_written(sample_mean(raw));
+      std::sort(raw.begin(), raw.end());
+      narrowest_interval(raw.data(), static_cast<int>(raw.size()), coverage, &low, &high);
+      e.hpdi_low_unadjusted = as_written(low);
+      e.hpdi_high_unadjusted = as_written(high);
+      e.mean_adjusted = e.hpdi_low = e.hpdi_high = NAN;
+      if (!s.fitted) continue;
+      std::vector<float> theta = theta_sample(s.adjusted[1][0], s.adjusted[1][1]);
+      e.mean_adjusted = as_written(sample_mean(theta));
+      std::sort(theta.begin(), theta.end());
+      narrowest_interval(theta.data(), static_cast<int>(theta.size()), coverage, &low, &high);
+      e.hpdi_low = as_written(low);
+      e.hpdi_high = as_written(high);
+    }
+  };
+  run_on_threads(threads, static_cast<int>(pods.size()), work);
+  return estimates;
+}
+
+std::vector<int> pair_pods_per_table(const std::vector<PairData>& pairs, int tables, int cv_count) {
+  std::vector<int> count(tables, 0);
+  for (int i = 0; i < cv_count; ++i) ++count[pairs[static_cast<size_t>(i) % pairs.size()].table];
+  return count;
+}
+
+std::vector<double> pairwise_matrix(int npop, const std::vector<PairwiseEstimate>& pairs) {
+  std::vector<double> m(static_cast<size_t>(npop) * npop, 0.0);
+  for (const PairwiseEstimate& e : pairs) {
+    m[static_cast<size_t>(e.first) * npop + e.second] = e.mean;
+    m[static_cast<size_t>(e.second) * npop + e.first] = e.mean;
+  }
+  return m;
+}
+
+void write_pairwise_files(const Job& job, const std::vector<PairwiseEstimate>& pairs,
+                          const std::vector<CvEstimate>& cv) {
+  write_pairwise_table(job, pairs);
+  write_pairwise_matrix(job, pairs);
+  if (job.cv_count > 0) write_pairwise_cv(job, cv);
+  if (job.plot_figures) {
+    std::vector<std::string> names;
+    for (int p = 0; p < job.J; ++p) names.push_back(population_label(job, p));
+    write_pairwise_figure(job, names, pairs);
+  }
+}
+
+std::vector<std::string> pairwise_record_lines(const Job& job, const std::vector<PairData>& pairs,
+                                               int tables, long long sample_size_least,
+                                               long long sample_size_most) {
+  std::vector<std::string> lines;
+  lines.push_back("pairwise: " + std::to_string(pairs.size()) + " pairs on " +
+                  std::to_string(tables) + " pair tables of " + std::to_string(job.pair_sims) +
+                  " simulations");
+  lines.push_back("pairwise draws per pair: " + (sample_size_least == sample_size_most
+                                                     ? std::to_string(sample_size_least)
+                                                     : std::to_string(sample_size_least) + " to " +
+                                                           std::to_string(sample_size_most)));
+  for (const PairData& d : pairs)
+    lines.push_back("pair " + std::to_string(d.first + 1) + "-" + std::to_string(d.second + 1) +
+                    ": " + std::to_string(d.job.I) + " loci, pair table " +
+                    std::to_string(d.table + 1));
+  return lines;
+}
