@@ -44,6 +44,9 @@ const char* const EXPECTED_USAGE =
     " -sims 200000 Simulations of the reference table of -method joint, default is 200000 \n"
     " -checkpoint 600 Seconds between checkpoints of a job, default is 600 (0: none) \n"
     " -resume f_checkpoint Go on with the job saved in a checkpoint \n"
+    " -pairwise    Pairwise Fst with intervals for every pair of populations (-method joint) \n"
+    " -pairsims 100000 Simulations of each pair's reference table with -pairwise, default is "
+    "100000 \n"
     " alleles.txt  Name of the input file \n"
     "\n"
     "\n";

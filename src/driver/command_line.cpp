@@ -54,11 +54,6 @@ const OptionRow OPTIONS[] = {
     {"convert", false, " -convert     Convert data as codominant markers based on Fis estimates "},
     {"bh", true, " -bh          Minimum total nb of indivs with a band, default is 1 for AFLP "},
     {"bf", true, " -bf          Minimum total nb of indivs without a band, default is 0 for AFLP "},
-    {"pairwise", false,
-     " -pairwise    Pairwise Fst with intervals for every pair of populations (-method joint) "},
-    {"pairsims", true,
-     " -pairsims 100000 Simulations of each pair's reference table with -pairwise, default is "
-     "100000 "},
     {"format", true,
      " -format dart Input format: counts, genalex, table or dart, default is read from the file "},
     {"pops", true, " -pops p.csv  Population of each sample of a DArT report (columns id,pop) "},
@@ -77,6 +72,11 @@ const OptionRow OPTIONS[] = {
     {"checkpoint", true,
      " -checkpoint 600 Seconds between checkpoints of a job, default is 600 (0: none) "},
     {"resume", true, " -resume f_checkpoint Go on with the job saved in a checkpoint "},
+    {"pairwise", false,
+     " -pairwise    Pairwise Fst with intervals for every pair of populations (-method joint) "},
+    {"pairsims", true,
+     " -pairsims 100000 Simulations of each pair's reference table with -pairwise, default is "
+     "100000 "},
 };
 // The usage text around the option lines.
 const char* const USAGE_HEAD[] = {"", "Usage: ", ""};

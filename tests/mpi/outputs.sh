@@ -37,7 +37,7 @@ compare_runs() {
     [ "$name" = errors.txt ] && continue
     if [ "$name" = console.txt ]; then
       # The time estimate and the durations are measured, not computed.
-      filter='^(Calculation, it should take about|Job made in|Cross-validation made in|Goodness of fit made in) '
+      filter='^(Calculation, it should take about|Job made in|Cross-validation made in|Goodness of fit made in|Pairwise differentiation made in) '
       if ! diff <(grep -Ev "$filter" "$f") <(grep -Ev "$filter" "$mpi_dir/$name") >/dev/null; then
         echo "the console output differs beyond its times:"; status=1
         diff <(grep -Ev "$filter" "$f") <(grep -Ev "$filter" "$mpi_dir/$name") | head -20
@@ -78,6 +78,19 @@ ls "$work/joint_plain"/rootrot_18pops_cv.txt >/dev/null 2>&1 ||
   { echo "expected output rootrot_18pops_cv.txt of -method joint missing"; status=1; }
 
 # An error on the last rank: status 1, and rank 0 removed the job's incomplete files.
+# -pairwise: the pair tables, their estimates and the cross-validation of theta.
+mkdir "$work/pairs_plain" "$work/pairs_mpi"
+pairs=(-method joint -sims 20000 -pairwise -pairsims 20000 -seed 5 -s stats -cv 10 -plot
+  "$data/rootrot_3fields.csv")
+(cd "$work/pairs_plain" && "$plain" "${pairs[@]}" >console.txt 2>errors.txt) ||
+  { echo "bandstat -pairwise failed"; cat "$work/pairs_plain/errors.txt"; status=1; }
+(cd "$work/pairs_mpi" &&
+  "${mpirun_cmd[@]}" "$mpi" -nprocs "$threads" "${pairs[@]}" >console.txt 2>errors.txt) ||
+  { echo "bandstat-mpi -pairwise failed"; cat "$work/pairs_mpi/errors.txt"; status=1; }
+compare_runs "$work/pairs_plain" "$work/pairs_mpi"
+ls "$work/pairs_plain"/rootrot_3fields_pairwise_matrix.txt >/dev/null 2>&1 ||
+  { echo "expected output rootrot_3fields_pairwise_matrix.txt missing"; status=1; }
+
 mkdir "$work/fail"
 (cd "$work/fail" && BANDSTAT_MPI_FAIL_ON_RANK=$((ranks - 1)) \
   "${mpirun_cmd[@]}" "$mpi" -n 100 -ar 0.05 -seed 11 "${inputs[0]}" >console.txt 2>errors.txt)
