@@ -94,6 +94,8 @@ as.data.frame.bandstat <- function(x, row.names = NULL, optional = FALSE, ...) {
 
 #' Plot a bandstat result
 #'
+#' \code{which = "pairwise"} (for a run with \code{pairwise = TRUE}) draws the heat map of
+#' theta, the populations ordered by an average-linkage clustering of the theta means.
 #' \code{which = "posterior"} draws, for every population, a Fis and an Fst panel side by
 #' side: the uniform prior (dotted), the density of the unadjusted sample (orange) and of
 #' the adjusted sample (blue), the adjusted HPDI (shaded) and the adjusted mean (dashed).
@@ -105,7 +107,7 @@ as.data.frame.bandstat <- function(x, row.names = NULL, optional = FALSE, ...) {
 #' means the estimate repeats the prior.
 #'
 #' @param x A result of \code{\link{bandstat}}.
-#' @param which \code{"posterior"} or \code{"cv"}.
+#' @param which \code{"posterior"}, \code{"cv"} or \code{"pairwise"}.
 #' @param ... Further graphical parameters for the panels.
 #' @return \code{x}, invisibly.
 #' @examples
@@ -116,8 +118,12 @@ as.data.frame.bandstat <- function(x, row.names = NULL, optional = FALSE, ...) {
 #'   plot(fit, which = "cv")
 #' }
 #' @export
-plot.bandstat <- function(x, which = c("posterior", "cv"), ...) {
+plot.bandstat <- function(x, which = c("posterior", "cv", "pairwise"), ...) {
   which <- match.arg(which)
+  if (which == "pairwise") {
+    plot_pairwise(x, ...)
+    return(invisible(x))
+  }
   if (which == "cv") {
     if (is.null(x$cv)) stop("This fit has no cross-validation: run bandstat() with cv = N.",
                             call. = FALSE)
@@ -168,4 +174,73 @@ plot_cv_panel <- function(cv, parameter, ...) {
                  ylab = paste("estimated", parameter), main = parameter, ...)
   graphics::points(cv$true[rows], cv$mean_unadjusted[rows], col = unadjusted_colour)
   graphics::abline(0, 1, lty = 2)
+}
+
+# The heat map of theta: darker is more differentiated; the populations in the order of an
+# average-linkage clustering, as the program's own figure orders them.
+plot_pairwise <- function(x, ...) {
+  m <- pairwise_or_stop(x, "pairwise_matrix")
+  order <- if (nrow(m) > 2) stats::hclust(stats::as.dist(m), method = "average")$order
+           else seq_len(nrow(m))
+  m <- m[order, order]
+  count <- nrow(m)
+  old <- graphics::par(mar = c(7, 7, 3, 1))
+  on.exit(graphics::par(old))
+  colours <- grDevices::colorRampPalette(c("#ffffff", "#08306b"))(64)
+  graphics::image(seq_len(count), seq_len(count), m[, rev(seq_len(count))], col = colours,
+                  axes = FALSE, xlab = "", ylab = "",
+                  main = "theta = (Fst_i + Fst_j) / 2 within each pair", ...)
+  graphics::axis(1, seq_len(count), rownames(m), las = 2, cex.axis = 0.7)
+  graphics::axis(2, seq_len(count), rev(rownames(m)), las = 1, cex.axis = 0.7)
+  graphics::box()
+}
+
+pairwise_or_stop <- function(x, part) {
+  if (is.null(x[[part]])) {
+    stop("This fit has no pairwise differentiation: run bandstat() with method = \"joint\" ",
+         "and pairwise = TRUE.", call. = FALSE)
+  }
+  x[[part]]
+}
+
+#' Pairwise differentiation of a bandstat result
+#'
+#' For a run with \code{method = "joint"} and \code{pairwise = TRUE}: every pair of
+#' populations estimated alone, its differentiation theta = (Fst_i + Fst_j) / 2 within the
+#' pair. \code{pairwise} gives the program's table of pairs; \code{as.dist} the matrix of
+#' theta means as a \code{dist}, for \code{hclust}, a PCoA (\code{cmdscale}) or a Mantel
+#' test.
+#'
+#' @param fit,m A result of \code{\link{bandstat}}.
+#' @param diag,upper As for \code{\link[stats]{as.dist}}.
+#' @return \code{pairwise}: a data frame with one row per pair: \code{pop1}, \code{pop2}
+#'   (numbers), \code{name1}, \code{name2}, \code{loci} (the pair's loci), \code{table}
+#'   (its pair table), theta's \code{theta_mean}, \code{theta_mode},
+#'   \code{theta_variance}, \code{theta_hpdi_low}, \code{theta_hpdi_high}, and the
+#'   posterior means \code{fis1}, \code{fis2}, \code{fst1}, \code{fst2} of the two sides
+#'   within the pair. \code{as.dist}: a \code{dist} labelled with the populations' names.
+#' @examples
+#' if (nzchar(bandstat_program(must_work = FALSE))) {
+#'   example <- system.file("extdata", "example.txt", package = "bandstat")
+#'   fit <- suppressWarnings(bandstat(example, seed = 1, ar = 0.01, method = "joint",
+#'                                    sims = 10000, pairwise = TRUE, pairsims = 10000))
+#'   pairwise(fit)
+#'   stats::hclust(stats::as.dist(fit), method = "average")
+#' }
+#' @export
+pairwise <- function(fit) {
+  UseMethod("pairwise")
+}
+
+#' @rdname pairwise
+#' @export
+pairwise.bandstat <- function(fit) {
+  pairwise_or_stop(fit, "pairwise")
+}
+
+#' @rdname pairwise
+#' @importFrom stats as.dist
+#' @export
+as.dist.bandstat <- function(m, diag = FALSE, upper = FALSE) {
+  stats::as.dist(pairwise_or_stop(m, "pairwise_matrix"), diag = diag, upper = upper)
 }

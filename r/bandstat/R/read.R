@@ -43,6 +43,8 @@ read_outputs <- function(outdir, stem, statistics, population_names, cv_wanted, 
     cv = cv,
     accepted = accepted,
     codominant = if (convert) read_codominant(output("_codominant.txt")),
+    pairwise = read_pairwise(output("_pairwise.txt")),
+    pairwise_matrix = read_pairwise_matrix(output("_pairwise_matrix.txt")),
     run = read_run_record(output("_run.txt")),
     populations = population_names,
     outdir = outdir,
@@ -112,4 +114,20 @@ read_run_record <- function(file) {
        version = sub("^bandstat ", "", lines[1]),
        command = record[["command line"]],
        record = record)
+}
+
+# The pairwise differentiation (-pairwise), when the run estimated it: one row per pair.
+read_pairwise <- function(file) {
+  if (!file.exists(file)) return(NULL)
+  utils::read.table(file, header = TRUE, stringsAsFactors = FALSE,
+                    colClasses = c(name1 = "character", name2 = "character"))
+}
+
+# The matrix of theta means: a header of the J names, then J rows led by their name.
+read_pairwise_matrix <- function(file) {
+  if (!file.exists(file)) return(NULL)
+  m <- as.matrix(utils::read.table(file, header = TRUE, row.names = 1, check.names = FALSE,
+                                   colClasses = "character"))
+  storage.mode(m) <- "numeric"
+  m
 }

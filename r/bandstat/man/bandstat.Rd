@@ -97,6 +97,9 @@ An object of class \code{"bandstat"}, a list with
       the Fis used per population, and \code{counts}, a data frame of \code{population},
       \code{locus}, \code{n}, and the allele counts \code{band} and \code{null};
       otherwise \code{NULL};}
+    \item{pairwise, pairwise_matrix}{with \code{method = "joint"} and
+      \code{pairwise = TRUE}, the table of pairs and the matrix of theta means (see
+      \code{\link{pairwise}}); otherwise \code{NULL};}
     \item{run}{the run record: \code{seed}, \code{seed_source} ("-seed" or "drawn"),
       \code{version}, \code{command}, and \code{record}, all its lines by name;}
     \item{populations}{the population names, in the program's order;}

@@ -4,12 +4,12 @@
 \alias{plot.bandstat}
 \title{Plot a bandstat result}
 \usage{
-\method{plot}{bandstat}(x, which = c("posterior", "cv"), ...)
+\method{plot}{bandstat}(x, which = c("posterior", "cv", "pairwise"), ...)
 }
 \arguments{
 \item{x}{A result of \code{\link{bandstat}}.}
 
-\item{which}{\code{"posterior"} or \code{"cv"}.}
+\item{which}{\code{"posterior"}, \code{"cv"} or \code{"pairwise"}.}
 
 \item{...}{Further graphical parameters for the panels.}
 }
@@ -17,6 +17,8 @@
 \code{x}, invisibly.
 }
 \description{
+\code{which = "pairwise"} (for a run with \code{pairwise = TRUE}) draws the heat map of
+theta, the populations ordered by an average-linkage clustering of the theta means.
 \code{which = "posterior"} draws, for every population, a Fis and an Fst panel side by
 side: the uniform prior (dotted), the density of the unadjusted sample (orange) and of
 the adjusted sample (blue), the adjusted HPDI (shaded) and the adjusted mean (dashed).

@@ -168,6 +168,31 @@ test_that("the progress, print, summary and the plots show the result", {
                fixed = TRUE)
 })
 
+test_that("pairwise differentiation comes back as a table, a dist and a heat map", {
+  skip_without_program()
+  fit <- quick(example_file(), method = "joint", sims = 2000, pairwise = TRUE,
+               pairsims = 2000)
+  pairs <- pairwise(fit)
+  expect_equal(nrow(pairs), choose(4, 2))
+  expect_true(all(pairs$theta_hpdi_low <= pairs$theta_mean &
+                  pairs$theta_mean <= pairs$theta_hpdi_high))
+  # The matrix file reads back into the table's values.
+  m <- fit$pairwise_matrix
+  expect_equal(unname(diag(m)), rep(0, 4))
+  expect_equal(m[cbind(pairs$pop1, pairs$pop2)], pairs$theta_mean)
+  expect_equal(m, t(m))
+  d <- as.dist(fit)
+  expect_s3_class(d, "dist")
+  expect_equal(as.vector(d), as.vector(stats::as.dist(m)))
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  plot(fit, which = "pairwise")
+  grDevices::dev.off()
+  expect_gt(file.size(file), 1000)
+  unlink(file)
+  expect_error(pairwise(quick(example_file())), "no pairwise differentiation", fixed = TRUE)
+})
+
 # Starts R on a default run (long enough to be caught in the middle) writing to outdir,
 # waits until the program has incomplete files there, and sends SIGINT to R alone, as a
 # GUI's Esc interrupts R without signalling the program: the package must pass it on.
