@@ -49,6 +49,13 @@ struct PairwiseEstimate {
   double variance = 0;
   double hpdi_low = 0;
   double hpdi_high = 0;
+  // Theta from the accepted draws as they are, and whether the adjusted theta can be
+  // trusted as the diagnostics judge an estimate: no adjusted value of either side's Fst
+  // at 0 or 1, and no feature along which the regression extrapolates.
+  double mean_unadjusted = 0;
+  double hpdi_low_unadjusted = 0;
+  double hpdi_high_unadjusted = 0;
+  bool trusted = true;
   double fis_first = 0, fis_second = 0;  // posterior means within the pair
   double fst_first = 0, fst_second = 0;
 };

@@ -131,6 +131,21 @@ TEST(PairwiseEstimation, ThetaDrawsArePairedByTableRow) {
   }
   EXPECT_EQ(cv[0].pod, 1);
   EXPECT_EQ(cv[2].pod, 3);
+
+  // Observed statistics far outside every simulated one: the regression extrapolates, and
+  // the pair says its adjusted theta is not to be trusted; its unadjusted theta is still
+  // the rows' 0.3.
+  PairData pair;
+  pair.first = 0;
+  pair.second = 1;
+  pair.table = 0;
+  pair.job = job;
+  pair.job.target_fis.assign(4, 50.0);
+  const PairwiseEstimate e = estimate_pair(job, pair, t, f, 40);
+  EXPECT_FALSE(e.trusted);
+  EXPECT_NEAR(e.mean_unadjusted, 0.3, 1e-6);
+  pair.job = job;
+  EXPECT_TRUE(std::isfinite(estimate_pair(job, pair, t, f, 40).mean));
 }
 
 TEST(PairwiseEstimation, MatrixIsSymmetricWithZeroDiagonal) {
@@ -216,14 +231,16 @@ TEST(PairwiseRun, SameFilesWhateverTheThreadsAndTheJobsOwnOutputsUnchanged) {
   ASSERT_EQ(table.size(), 4u);
   EXPECT_EQ(table[0],
             "pop1 pop2 name1 name2 loci table theta_mean theta_mode theta_variance "
-            "theta_hpdi_low theta_hpdi_high fis1 fis2 fst1 fst2");
+            "theta_hpdi_low theta_hpdi_high theta_mean_unadjusted theta_hpdi_low_unadjusted "
+            "theta_hpdi_high_unadjusted trusted fis1 fis2 fst1 fst2");
   const std::vector<std::string> matrix = lines_of(read_file(one.file("rr_pairwise_matrix.txt")));
   ASSERT_EQ(matrix.size(), 4u);
   EXPECT_EQ(matrix[0], "Athena_1 Athena_2 Mt._Vernon_1");
   std::map<std::pair<int, int>, std::string> from_table;
   for (size_t i = 1; i < table.size(); ++i) {
     const std::vector<std::string> w = words_of(table[i]);
-    ASSERT_EQ(w.size(), 15u);
+    ASSERT_EQ(w.size(), 19u);
+    EXPECT_TRUE(w[14] == "TRUE" || w[14] == "FALSE");
     const double mean = std::stod(w[6]), low = std::stod(w[9]), high = std::stod(w[10]);
     EXPECT_LE(low, mean);
     EXPECT_LE(mean, high);

@@ -42,6 +42,8 @@ double kish_effective_size(const std::vector<double>& weights) {
   return sw2 > 0 ? sw * sw / sw2 : NAN;
 }
 
+}  // namespace
+
 // The observed statistics sit at difference 0: a statistic whose weighted draws all lie on
 // one side of 0 is extrapolated along.
 int count_extrapolated(const RegressionDesign& design) {
@@ -52,8 +54,6 @@ int count_extrapolated(const RegressionDesign& design) {
     if (lo[j] > 0 || hi[j] < 0) ++extrapolated;
   return extrapolated;
 }
-
-}  // namespace
 
 DiagnosticsRow diagnose(const std::string& label, const RegressionDesign& design,
                         const std::vector<float>& reg, const std::vector<float>& noreg,

@@ -14,6 +14,10 @@
 // so that a rerun on the same accepted draws gives the same file.
 constexpr unsigned long DIAGNOSTICS_SEED = 20021202UL;
 
+// The statistics along which the regression of `design` extrapolates: those whose
+// differences (simulated minus observed) lie all on one side of 0 over the weighted draws.
+int count_extrapolated(const RegressionDesign& design);
+
 // Computes the row of one population and parameter from its kept design and samples.
 DiagnosticsRow diagnose(const std::string& label, const RegressionDesign& design,
                         const std::vector<float>& reg, const std::vector<float>& noreg,

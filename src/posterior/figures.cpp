@@ -532,13 +532,17 @@ std::string pairwise_figure_svg(const std::vector<std::string>& names,
                                 const std::vector<PairwiseEstimate>& pairs, double coverage) {
   const int n = static_cast<int>(names.size());
   std::vector<double> mean(static_cast<size_t>(n) * n, 0.0), width(mean.size(), 0.0);
+  std::vector<char> trusted(mean.size(), 1);
+  bool any_untrusted = false;
   double top_mean = 0, top_width = 0;
   for (const PairwiseEstimate& e : pairs) {
     const double w = e.hpdi_high - e.hpdi_low;
     for (const auto& [i, j] : {std::pair<int, int>{e.first, e.second}, {e.second, e.first}}) {
       mean[static_cast<size_t>(i) * n + j] = e.mean;
       width[static_cast<size_t>(i) * n + j] = w;
+      trusted[static_cast<size_t>(i) * n + j] = e.trusted;
     }
+    any_untrusted = any_untrusted || !e.trusted;
     if (e.mean > top_mean) top_mean = e.mean;
     if (w > top_width) top_width = w;
   }
@@ -588,6 +592,10 @@ std::string pairwise_figure_svg(const std::vector<std::string>& names,
           r > c ? shade(mean[at] / top_mean, THETA_RGB[0], THETA_RGB[1], THETA_RGB[2])
                 : shade(width[at] / top_width, WIDTH_RGB[0], WIDTH_RGB[1], WIDTH_RGB[2]);
       svg.rect(x, y, cell, cell, fill.c_str(), 1.0, "#ffffff");
+      // A pair whose adjusted theta is not to be trusted is marked in both its cells.
+      if (!trusted[at])
+        svg.circle(x + cell * 0.82, y + cell * 0.18, std::max(1.5, cell * 0.08), COLOR_OBSERVED,
+                   1.0);
       // Large cells carry their value, in the colour that reads on their fill.
       if (cell >= 30) {
         const double v = r > c ? mean[at] : width[at];
@@ -603,6 +611,11 @@ std::string pairwise_figure_svg(const std::vector<std::string>& names,
   const double legend_y = y0 + side + 28;
   colour_legend(svg, 20, legend_y, "theta (posterior mean)", top_mean, THETA_RGB);
   colour_legend(svg, 270, legend_y, std::to_string(nominal) + "% HPDI width", top_width, WIDTH_RGB);
+  if (any_untrusted) {
+    svg.circle(24, legend_y + 56, 3, COLOR_OBSERVED, 1.0);
+    svg.text(32, legend_y + 60,
+             "adjusted theta not to be trusted: read its unadjusted theta in the pairwise table");
+  }
   return svg.finish();
 }
 

@@ -16,6 +16,7 @@
 #include "core/parallel.h"
 #include "errors.h"
 #include "posterior/cross_validation.h"
+#include "posterior/diagnostics.h"
 #include "posterior/figures.h"
 #include "posterior/posterior_stats.h"
 #include "posterior/regression.h"
@@ -82,7 +83,8 @@ struct PairSamples {
   // [parameter][side]: parameter 0 Fis, 1 Fst; side 0 the population estimated, 1 the other.
   std::vector<float> adjusted[2][2];
   std::vector<float> unadjusted[2][2];
-  bool fitted = true;  // every regression succeeded
+  bool fitted = true;    // every regression succeeded
+  int extrapolated = 0;  // features along which the regressions extrapolate
 };
 
 PairSamples sample_pair(const ReferenceTable& t, const JointFeatures& f, const float* observed,
@@ -91,6 +93,7 @@ PairSamples sample_pair(const ReferenceTable& t, const JointFeatures& f, const f
   accept_nearest_rows(t, f, 0, observed, left_out, count, s);
   const JointPool& pool = f.pool(0);
   PairSamples out;
+  out.extrapolated = count_extrapolated(s.design[0]);  // the four share their features
   for (int parameter = 0; parameter < 2; ++parameter) {
     // The other side: the same rows, features and weights; the response is the parameter
     // of the row's other population.
@@ -131,12 +134,15 @@ void write_pairwise_table(const Job& job, const std::vector<PairwiseEstimate>& p
   if (!out.is_open()) fail("Cannot create output file %s", name.c_str());
   std::ostream& s = out.stream();
   s << "pop1 pop2 name1 name2 loci table theta_mean theta_mode theta_variance theta_hpdi_low "
-       "theta_hpdi_high fis1 fis2 fst1 fst2\n";
+       "theta_hpdi_high theta_mean_unadjusted theta_hpdi_low_unadjusted "
+       "theta_hpdi_high_unadjusted trusted fis1 fis2 fst1 fst2\n";
   for (const PairwiseEstimate& e : pairs)
     s << e.first + 1 << " " << e.second + 1 << " " << population_label(job, e.first) << " "
       << population_label(job, e.second) << " " << e.loci << " " << e.table + 1 << " "
       << written(e.mean) << " " << written(e.mode) << " " << written(e.variance) << " "
-      << written(e.hpdi_low) << " " << written(e.hpdi_high) << " " << written(e.fis_first) << " "
+      << written(e.hpdi_low) << " " << written(e.hpdi_high) << " " << written(e.mean_unadjusted)
+      << " " << written(e.hpdi_low_unadjusted) << " " << written(e.hpdi_high_unadjusted) << " "
+      << (e.trusted ? "TRUE" : "FALSE") << " " << written(e.fis_first) << " "
       << written(e.fis_second) << " " << written(e.fst_first) << " " << written(e.fst_second)
       << "\n";
   if (!out.commit()) fail("Cannot write output file %s", name.c_str());
@@ -171,6 +177,29 @@ void write_pairwise_cv(const Job& job, const std::vector<CvEstimate>& cv) {
       << written(e.mean_unadjusted) << " " << written(e.hpdi_low) << " " << written(e.hpdi_high)
       << "\n";
   if (!out.commit()) fail("Cannot write output file %s", name.c_str());
+}
+
+// One warning for the pairs whose adjusted theta the diagnostics would not trust, naming
+// them (the first PAIRS_NAMED of them, for 60 populations have 1 770 pairs).
+void warn_untrusted_pairs(const Job& job, const std::vector<PairwiseEstimate>& pairs) {
+  constexpr int PAIRS_NAMED = 20;
+  std::string named;
+  int count = 0;
+  for (const PairwiseEstimate& e : pairs) {
+    if (e.trusted) continue;
+    if (++count <= PAIRS_NAMED)
+      named += (named.empty() ? "" : ", ") + std::to_string(e.first + 1) + "-" +
+               std::to_string(e.second + 1);
+  }
+  if (count == 0) return;
+  if (count > PAIRS_NAMED) named += " and " + std::to_string(count - PAIRS_NAMED) + " more";
+  std::fprintf(stderr,
+               "Warning: the adjusted theta of %d of the %zu pairs is not to be trusted (the "
+               "regression extrapolates, or puts values at 0 or 1): pairs %s. Their rows in "
+               "\"%s\" say trusted FALSE; read their unadjusted theta "
+               "(theta_mean_unadjusted and its HPDI) instead.\n",
+               count, pairs.size(), named.c_str(), pairwise_file_name(job).c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -262,12 +291,23 @@ PairwiseEstimate estimate_pair(const Job& job, const PairData& pair, const Refer
                  population_label(job, pair.second).c_str());
     std::fflush(stderr);
     e.mean = e.mode = e.variance = e.hpdi_low = e.hpdi_high = NAN;
+    e.mean_unadjusted = e.hpdi_low_unadjusted = e.hpdi_high_unadjusted = NAN;
     e.fis_first = e.fis_second = e.fst_first = e.fst_second = NAN;
+    e.trusted = false;
     return e;
   }
   std::vector<float> theta = theta_sample(s.adjusted[1][0], s.adjusted[1][1]);
   calculate_stats(theta.data(), job.hpdi_pc, static_cast<int>(theta.size()), &e.mean, &e.variance,
                   &e.hpdi_low, &e.hpdi_high, &e.mode);
+  std::vector<float> raw = theta_sample(s.unadjusted[1][0], s.unadjusted[1][1]);
+  e.mean_unadjusted = sample_mean(raw);
+  std::sort(raw.begin(), raw.end());
+  narrowest_interval(raw.data(), static_cast<int>(raw.size()), job.hpdi_pc, &e.hpdi_low_unadjusted,
+                     &e.hpdi_high_unadjusted);
+  bool at_bounds = false;
+  for (const std::vector<float>& side : s.adjusted[1])
+    for (float v : side) at_bounds = at_bounds || v == 0.0f || v == 1.0f;
+  e.trusted = !at_bounds && s.extrapolated == 0;
   // Side 0 is population 0 of the pair's job: the second population when swapped.
   const int first = pair.swapped ? 1 : 0;
   e.fis_first = sample_mean(s.adjusted[0][first]);
@@ -336,6 +376,7 @@ void write_pairwise_files(const Job& job, const std::vector<PairwiseEstimate>& p
                           const std::vector<CvEstimate>& cv) {
   write_pairwise_table(job, pairs);
   write_pairwise_matrix(job, pairs);
+  warn_untrusted_pairs(job, pairs);
   if (job.cv_count > 0) write_pairwise_cv(job, cv);
   if (job.plot_figures) {
     std::vector<std::string> names;

@@ -216,7 +216,9 @@ pairwise_or_stop <- function(x, part) {
 #' @return \code{pairwise}: a data frame with one row per pair: \code{pop1}, \code{pop2}
 #'   (numbers), \code{name1}, \code{name2}, \code{loci} (the pair's loci), \code{table}
 #'   (its pair table), theta's \code{theta_mean}, \code{theta_mode},
-#'   \code{theta_variance}, \code{theta_hpdi_low}, \code{theta_hpdi_high}, and the
+#'   \code{theta_variance}, \code{theta_hpdi_low}, \code{theta_hpdi_high}, the same
+#'   unadjusted (\code{theta_mean_unadjusted}, ...), \code{trusted} (FALSE where the
+#'   regression extrapolates or reaches 0 or 1: read the unadjusted theta), and the
 #'   posterior means \code{fis1}, \code{fis2}, \code{fst1}, \code{fst2} of the two sides
 #'   within the pair. \code{as.dist}: a \code{dist} labelled with the populations' names.
 #' @examples
