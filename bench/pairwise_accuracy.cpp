@@ -54,6 +54,7 @@ struct PairResult {
   int set, first, second;
   bool within;  // both populations from one pool
   double truth, mean, low, high;
+  bool trusted;
 };
 
 // One simulated data set of the design: the pools' populations simulated alone, then laid
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
       const bool within = d.first / per_pool == d.second / per_pool;
       results.push_back({s, d.first, d.second, within,
                          (truths[s][d.first] + truths[s][d.second]) / 2, e.mean, e.hpdi_low,
-                         e.hpdi_high});
+                         e.hpdi_high, e.trusted});
     }
     std::fprintf(stderr, "\r%d tables", table);
   }
@@ -221,6 +222,10 @@ int main(int argc, char** argv) {
                "cov %.3f (%.3f); %.0f s\n",
                shape.c_str(), pools, design.pair_sims, sets, results.size(), table, point.pe,
                se[0], point.coverage, se[1], seconds_since(start));
+  size_t untrusted = 0;
+  for (const PairResult& r : results) untrusted += r.trusted ? 0 : 1;
+  std::fprintf(stderr, "  pairs whose adjusted theta is flagged not to be trusted: %zu of %zu\n",
+               untrusted, results.size());
   if (pools == 2) {
     int mean_below = 0, all_below = 0;
     for (int s = 0; s < sets; ++s) {

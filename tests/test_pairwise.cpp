@@ -317,4 +317,12 @@ TEST(PairwiseRun, RefusedOptions) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
   }
+  // One population has no pair: refused once read, before any simulation.
+  TempDir dir;
+  write_file(dir.file("one.txt"), "[loci]=2\n\n[populations]=1\n\n[pop]=1\n1 10 3\n2 10 5\n");
+  const CommandResult r =
+      run_bandstat({"-method", "joint", "-pairwise", "-sims", "20000", "one.txt"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("has one population: -pairwise needs at least two"), std::string::npos);
+  EXPECT_EQ(r.out.find("Simulating"), std::string::npos);
 }

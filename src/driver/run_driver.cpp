@@ -260,11 +260,9 @@ struct PairwiseOutcome {
   std::vector<CvEstimate> cv;
 };
 
-PairwiseOutcome run_pairwise(const Job& job, uint32_t job_seed, JobRecord& record,
-                             ProgressObserver* observer) {
+PairwiseOutcome run_pairwise(const Job& job, const std::vector<PairData>& pairs, int tables,
+                             uint32_t job_seed, JobRecord& record, ProgressObserver* observer) {
   const std::time_t start = std::time(nullptr);
-  int tables = 0;
-  const std::vector<PairData> pairs = prepare_pairs(job, &tables);
   std::printf("\n\nPairwise differentiation: %zu pairs on %d pair tables of %d simulations...",
               pairs.size(), tables, job.pair_sims);
   std::fflush(stdout);
@@ -335,9 +333,12 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
   const long long sims = job.sims_count;
   run.job_seed = job.user_seed_given ? job.user_seed : draw_job_seed();
   run.block_size = choose_block_size(job.I, job.J, sims);
+  // The pairs before anything is simulated: a pair that cannot be estimated refuses the job.
+  int pair_tables = 0;
+  std::vector<PairData> pairs;
+  if (job.pairwise) pairs = prepare_pairs(job, &pair_tables);
   // The table and its features before anything is written: a job that cannot fit is
-  // refused at once.
-  // With -pairwise one pair table at a time lives beside the job's own.
+  // refused at once. With -pairwise one pair table at a time lives beside the job's own.
   prepare_reference_table(
       job, run.reference_table, sims, reference_table_memory_limit(),
       joint_feature_bytes(sims, job.J, job.nb_class_fis, job.nb_class_fst, job.nb_procs) +
@@ -363,7 +364,8 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
   PosteriorSamples posterior = estimate_joint(job, run.reference_table, features, draws);
   // Before the run record, which tells how the pairs were estimated.
   PairwiseOutcome pairwise;
-  if (job.pairwise) pairwise = run_pairwise(job, run.job_seed, record, observer);
+  if (job.pairwise)
+    pairwise = run_pairwise(job, pairs, pair_tables, run.job_seed, record, observer);
   results.pairwise = pairwise.pairs;
   write_job_outputs(job, posterior, record, results);
   print_job_time(job_start);

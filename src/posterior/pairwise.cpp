@@ -213,6 +213,9 @@ std::string population_label(const Job& job, int p) {
 }
 
 std::vector<PairData> prepare_pairs(const Job& job, int* table_count) {
+  if (job.J < 2)
+    fail("Input file \"%s\" has one population: -pairwise needs at least two",
+         job.file_name.c_str());
   std::vector<PairData> pairs;
   std::map<std::vector<SizePair>, int> tables;
   for (int a = 0; a < job.J; ++a)

@@ -50,8 +50,8 @@ struct PairData {
 };
 
 // The pairs (1,2), (1,3), ..., (J-1,J) of `job`, each with its job and table (tables
-// numbered in order of their first pair). Ends the run with a message when a pair has no
-// locus that passes the locus filter.
+// numbered in order of their first pair). Ends the run with a message when the job has one
+// population, or a pair has no locus that passes the locus filter.
 std::vector<PairData> prepare_pairs(const Job& job, int* table_count);
 
 // Bytes of one pair table of `size` simulations with its features, for the memory check.
