@@ -15,7 +15,7 @@
 # every pair has a table of its own (its number of loci after the filter differs).
 #
 # Usage: bench/pairwise_accuracy.sh [path/to/pairwise_accuracy] [design ...]
-#   env PAIRSIMS (100000), SETS (100), THREADS (2), SEED (1).
+#   env PAIRSIMS (50000), SETS (100), THREADS (2), SEED (1).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,7 +30,7 @@ else
 fi
 designs=("$@")
 [[ ${#designs[@]} -gt 0 ]] || designs=(3x100x20 6x100x20 unequal twopools 3x500x20 6x500x20)
-pairsims=${PAIRSIMS:-100000}
+pairsims=${PAIRSIMS:-50000}
 sets=${SETS:-100}
 threads=${THREADS:-2}
 seed=${SEED:-1}

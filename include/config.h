@@ -28,7 +28,9 @@ constexpr int DEFAULT_BIAS_HIDDEN = 1;
 constexpr int DEFAULT_BIAS_FIXED = 0;
 constexpr int DEFAULT_SIMS_COUNT = 200000;
 constexpr int DEFAULT_CHECKPOINT_SECONDS = 600;
-constexpr int DEFAULT_PAIR_SIMS = 100000;
+// Each pair's table: the accuracy of theta at 50 000 equals that at 100 000 within its
+// standard error, at half the cost (bench/pairwise_accuracy.sh curve).
+constexpr int DEFAULT_PAIR_SIMS = 50000;
 
 // Every option of a run, typed, as FIELD(type, name, initial value), once: the struct below
 // declares them from this list, and the message that carries a job to the other processes

@@ -45,8 +45,8 @@ const char* const EXPECTED_USAGE =
     " -checkpoint 600 Seconds between checkpoints of a job, default is 600 (0: none) \n"
     " -resume f_checkpoint Go on with the job saved in a checkpoint \n"
     " -pairwise    Pairwise Fst with intervals for every pair of populations (-method joint) \n"
-    " -pairsims 100000 Simulations of each pair's reference table with -pairwise, default is "
-    "100000 \n"
+    " -pairsims 50000 Simulations of each pair's reference table with -pairwise, default is "
+    "50000 \n"
     " alleles.txt  Name of the input file \n"
     "\n"
     "\n";

@@ -75,8 +75,8 @@ const OptionRow OPTIONS[] = {
     {"pairwise", false,
      " -pairwise    Pairwise Fst with intervals for every pair of populations (-method joint) "},
     {"pairsims", true,
-     " -pairsims 100000 Simulations of each pair's reference table with -pairwise, default is "
-     "100000 "},
+     " -pairsims 50000 Simulations of each pair's reference table with -pairwise, default is "
+     "50000 "},
 };
 // The usage text around the option lines.
 const char* const USAGE_HEAD[] = {"", "Usage: ", ""};
