@@ -26,6 +26,7 @@ Job sample_job() {
   for (int i = 0; i < 6; ++i) job.pop_target.push_back(LocusRecord{10 + i, i, 0.0});
   job.target_fis = {0.1, 0.2, 0.3};
   job.target_fst = {-1.0, 0.5};
+  job.population_names = {"North field", "South"};
   job.job_index = 2;
   job.file_name = "a b.txt";
   job.file_prefix = "a b";
@@ -52,6 +53,7 @@ TEST(JobMessage, ReadsBackWhatWasWritten) {
   EXPECT_EQ(got.pop_target[5].n, 15);
   EXPECT_EQ(got.pop_target[5].k, 5);
   EXPECT_EQ(got.target_fst, sent.target_fst);
+  EXPECT_EQ(got.population_names, sent.population_names);
   EXPECT_EQ(got.job_index, 2);
   EXPECT_EQ(got.file_prefix, "a b");
 }
@@ -62,7 +64,9 @@ TEST(JobMessageDeathTest, RefusesAnotherVersionOrAShortMessage) {
   std::string other = bytes;
   other[0] = static_cast<char>(JOB_MESSAGE_VERSION + 1);
   EXPECT_EXIT(decode_job(other), testing::ExitedWithCode(1),
-              "The processes run different versions of bandstat \\(job message 2, expected 1\\)");
+              "The processes run different versions of bandstat \\(job message " +
+                  std::to_string(JOB_MESSAGE_VERSION + 1) + ", expected " +
+                  std::to_string(JOB_MESSAGE_VERSION) + "\\)");
   std::string other_build = bytes;
   other_build[4] = static_cast<char>(other_build[4] ^ 1);  // the field list's checksum
   EXPECT_EXIT(decode_job(other_build), testing::ExitedWithCode(1),

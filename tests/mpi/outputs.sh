@@ -80,8 +80,8 @@ ls "$work/joint_plain"/rootrot_18pops_cv.txt >/dev/null 2>&1 ||
 # An error on the last rank: status 1, and rank 0 removed the job's incomplete files.
 # -pairwise: the pair tables, their estimates and the cross-validation of theta.
 mkdir "$work/pairs_plain" "$work/pairs_mpi"
-pairs=(-method joint -sims 20000 -pairwise -pairsims 20000 -seed 5 -s stats -cv 10 -plot
-  "$data/rootrot_3fields.csv")
+pairs=(-method joint -ar 0.01 -sims 10000 -pairwise -pairsims 10000 -seed 5 -s stats -cv 10
+  -plot "$data/rootrot_3fields.csv")
 (cd "$work/pairs_plain" && "$plain" "${pairs[@]}" >console.txt 2>errors.txt) ||
   { echo "bandstat -pairwise failed"; cat "$work/pairs_plain/errors.txt"; status=1; }
 (cd "$work/pairs_mpi" &&
