@@ -170,9 +170,25 @@ EstimationMethod parse_method(const std::string& value) {
   fail("Invalid value for -method: \"%s\"; the methods are regression and joint", value.c_str());
 }
 
-// -pairwise estimates every pair on a table of its own, by the joint method; the pair's table
-// must, like the joint table, leave its accepted fraction enough rows for the regression on
-// the pair's features (twice nfis + nfst).
+// A reference table of `sims` simulations (option -`name`) for the joint method: a whole
+// number, large enough that its accepted fraction can carry a regression on every feature
+// (at most twice nfis + nfst of them) and leave rows over for the kernel's threshold.
+// `estimate` names what one estimate is ("each estimate", "each pairwise estimate").
+void check_table_size(AnyOption& opt, const Config& config, const char* name, int sims,
+                      const char* estimate) {
+  if (sims < 1)
+    fail("Invalid value for -%s: %s; give a whole number of simulations", name,
+         shown(opt, name).c_str());
+  const long long features = 2LL * (config.nb_class_fis + config.nb_class_fst);
+  const long long draws = static_cast<long long>(config.ratio * sims);
+  if (draws < features + 2 || draws + 2 > sims)
+    fail(
+        "Invalid value for -%s: %s; with -ar %g %s uses %lld of the simulations, and its "
+        "regression needs at least %lld (raise -%s or -ar)",
+        name, shown(opt, name).c_str(), config.ratio, estimate, draws, features + 2, name);
+}
+
+// -pairwise estimates every pair on a table of its own, by the joint method.
 void check_pairwise(AnyOption& opt, const Config& config) {
   if (!config.pairwise) {
     if (opt.getValue("pairsims"))
@@ -180,21 +196,10 @@ void check_pairwise(AnyOption& opt, const Config& config) {
            shown(opt, "pairsims").c_str());
     return;
   }
-  if (config.pair_sims < 1)
-    fail("Invalid value for -pairsims: %s; give a whole number of simulations",
-         shown(opt, "pairsims").c_str());
-  const long long features = 2LL * (config.nb_class_fis + config.nb_class_fst);
-  const long long draws = static_cast<long long>(config.ratio * config.pair_sims);
-  if (draws < features + 2 || draws + 2 > config.pair_sims)
-    fail(
-        "Invalid value for -pairsims: %s; with -ar %g each pairwise estimate uses %lld of the "
-        "simulations, and its regression needs at least %lld (raise -pairsims or -ar)",
-        shown(opt, "pairsims").c_str(), config.ratio, draws, features + 2);
+  check_table_size(opt, config, "pairsims", config.pair_sims, "each pairwise estimate");
 }
 
-// -method joint: a table large enough that the accepted fraction of it can carry a
-// regression on every feature (at most twice nfis + nfst of them) and leave rows over for
-// the kernel's threshold.
+// -method joint and the options that go with it.
 void check_joint_method(AnyOption& opt, const Config& config) {
   if (config.estimation_method != EstimationMethod::joint) {
     if (config.pairwise)
@@ -206,16 +211,7 @@ void check_joint_method(AnyOption& opt, const Config& config) {
            shown(opt, "sims").c_str());
     return;
   }
-  if (config.sims_count < 1)
-    fail("Invalid value for -sims: %s; give a whole number of simulations",
-         shown(opt, "sims").c_str());
-  const long long features = 2LL * (config.nb_class_fis + config.nb_class_fst);
-  const long long draws = static_cast<long long>(config.ratio * config.sims_count);
-  if (draws < features + 2 || draws + 2 > config.sims_count)
-    fail(
-        "Invalid value for -sims: %s; with -ar %g each estimate uses %lld of the simulations, and "
-        "its regression needs at least %lld (raise -sims or -ar)",
-        shown(opt, "sims").c_str(), config.ratio, draws, features + 2);
+  check_table_size(opt, config, "sims", config.sims_count, "each estimate");
   check_pairwise(opt, config);
   if (opt.getValue("cv") && (config.cv_count < 2 || config.cv_count > config.sims_count))
     fail(

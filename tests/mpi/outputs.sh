@@ -64,33 +64,31 @@ for f in rootrot_2pops_Fis1.txt rootrot_18pops_Fst18.txt stats rootrot_18pops_co
   ls "$work/plain"/$f* >/dev/null 2>&1 || { echo "expected output $f missing"; status=1; }
 done
 
+# One job run by bandstat and by bandstat-mpi into work/NAME_plain and work/NAME_mpi and
+# compared, which must have written EXPECTED: compare_job NAME EXPECTED OPTION...
+compare_job() {
+  local name=$1 expected=$2
+  shift 2
+  mkdir "$work/${name}_plain" "$work/${name}_mpi"
+  (cd "$work/${name}_plain" && "$plain" "$@" >console.txt 2>errors.txt) ||
+    { echo "bandstat ($name) failed"; cat "$work/${name}_plain/errors.txt"; status=1; }
+  (cd "$work/${name}_mpi" &&
+    "${mpirun_cmd[@]}" "$mpi" -nprocs "$threads" "$@" >console.txt 2>errors.txt) ||
+    { echo "bandstat-mpi ($name) failed"; cat "$work/${name}_mpi/errors.txt"; status=1; }
+  compare_runs "$work/${name}_plain" "$work/${name}_mpi"
+  ls "$work/${name}_plain/$expected" >/dev/null 2>&1 ||
+    { echo "expected output $expected of the $name job missing"; status=1; }
+}
+
 # -method joint: its reference table is simulated on rank 0 alone, and its estimates,
 # cross-validation and goodness of fit are the same as bandstat's.
-mkdir "$work/joint_plain" "$work/joint_mpi"
-joint=(-method joint -sims 20000 -seed 5 -keep -s stats -cv 20 -gof 20 "${inputs[1]}")
-(cd "$work/joint_plain" && "$plain" "${joint[@]}" >console.txt 2>errors.txt) ||
-  { echo "bandstat -method joint failed"; cat "$work/joint_plain/errors.txt"; status=1; }
-(cd "$work/joint_mpi" &&
-  "${mpirun_cmd[@]}" "$mpi" -nprocs "$threads" "${joint[@]}" >console.txt 2>errors.txt) ||
-  { echo "bandstat-mpi -method joint failed"; cat "$work/joint_mpi/errors.txt"; status=1; }
-compare_runs "$work/joint_plain" "$work/joint_mpi"
-ls "$work/joint_plain"/rootrot_18pops_cv.txt >/dev/null 2>&1 ||
-  { echo "expected output rootrot_18pops_cv.txt of -method joint missing"; status=1; }
+compare_job joint rootrot_18pops_cv.txt -method joint -sims 20000 -seed 5 -keep -s stats \
+  -cv 20 -gof 20 "${inputs[1]}"
+# -pairwise: the pair tables, their estimates and the cross-validation of theta.
+compare_job pairs rootrot_3fields_pairwise_matrix.txt -method joint -ar 0.01 -sims 10000 \
+  -pairwise -pairsims 10000 -seed 5 -s stats -cv 10 -plot "$data/rootrot_3fields.csv"
 
 # An error on the last rank: status 1, and rank 0 removed the job's incomplete files.
-# -pairwise: the pair tables, their estimates and the cross-validation of theta.
-mkdir "$work/pairs_plain" "$work/pairs_mpi"
-pairs=(-method joint -ar 0.01 -sims 10000 -pairwise -pairsims 10000 -seed 5 -s stats -cv 10
-  -plot "$data/rootrot_3fields.csv")
-(cd "$work/pairs_plain" && "$plain" "${pairs[@]}" >console.txt 2>errors.txt) ||
-  { echo "bandstat -pairwise failed"; cat "$work/pairs_plain/errors.txt"; status=1; }
-(cd "$work/pairs_mpi" &&
-  "${mpirun_cmd[@]}" "$mpi" -nprocs "$threads" "${pairs[@]}" >console.txt 2>errors.txt) ||
-  { echo "bandstat-mpi -pairwise failed"; cat "$work/pairs_mpi/errors.txt"; status=1; }
-compare_runs "$work/pairs_plain" "$work/pairs_mpi"
-ls "$work/pairs_plain"/rootrot_3fields_pairwise_matrix.txt >/dev/null 2>&1 ||
-  { echo "expected output rootrot_3fields_pairwise_matrix.txt missing"; status=1; }
-
 mkdir "$work/fail"
 (cd "$work/fail" && BANDSTAT_MPI_FAIL_ON_RANK=$((ranks - 1)) \
   "${mpirun_cmd[@]}" "$mpi" -n 100 -ar 0.05 -seed 11 "${inputs[0]}" >console.txt 2>errors.txt)
