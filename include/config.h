@@ -52,6 +52,7 @@ constexpr int DEFAULT_CHECKPOINT_SECONDS = 600;
   FIELD(int, checkpoint_seconds, DEFAULT_CHECKPOINT_SECONDS) /* -checkpoint; 0: none */          \
   FIELD(EstimationMethod, estimation_method, EstimationMethod::regression) /* -method */         \
   FIELD(int, sims_count, DEFAULT_SIMS_COUNT)  /* -sims: simulations of the joint table */       \
+  FIELD(std::string, table_file, {}) /* -table: file that keeps the joint table; empty: none */  \
   FIELD(std::string, odir, {})       /* -od: raw prefix of every output name (no separator) */  \
   FIELD(bool, output_prefix_given, false) /* -o given: every job's outputs use output_prefix */ \
   FIELD(std::string, output_prefix, {})   /* -o: the stem of every job's output names */        \

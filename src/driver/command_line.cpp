@@ -72,6 +72,9 @@ const OptionRow OPTIONS[] = {
     {"checkpoint", true,
      " -checkpoint 600 Seconds between checkpoints of a job, default is 600 (0: none) "},
     {"resume", true, " -resume f_checkpoint Go on with the job saved in a checkpoint "},
+    {"table", true,
+     " -table t.bin Keep the reference table of -method joint in t.bin and reuse it, none by "
+     "default "},
 };
 // The usage text around the option lines.
 const char* const USAGE_HEAD[] = {"", "Usage: ", ""};
@@ -173,8 +176,13 @@ void check_joint_method(AnyOption& opt, const Config& config) {
     if (opt.getValue("sims"))
       fail("Invalid value for -sims: %s; -sims sets the reference table of -method joint",
            shown(opt, "sims").c_str());
+    if (opt.getValue("table"))
+      fail("Invalid value for -table: %s; -table keeps the reference table of -method joint",
+           shown(opt, "table").c_str());
     return;
   }
+  if (opt.getValue("table") && config.table_file.empty())
+    fail("Invalid value for -table: \"\"; give the name of the table's file");
   if (config.sims_count < 1)
     fail("Invalid value for -sims: %s; give a whole number of simulations",
          shown(opt, "sims").c_str());
@@ -472,6 +480,7 @@ Config read_configuration(AnyOption& opt) {
   config.plot_figures = opt.getFlag("plot");
   if (const char* v = opt.getValue("method")) config.estimation_method = parse_method(v);
   if (const char* v = opt.getValue("sims")) config.sims_count = parse_count(v);
+  if (const char* v = opt.getValue("table")) config.table_file = v;
   config.checkpoint_seconds = whole_value(opt, "checkpoint", config.checkpoint_seconds);
   if (config.checkpoint_seconds < 0)
     fail("Invalid value for -checkpoint: %s; give the seconds between checkpoints, 0 for none",
