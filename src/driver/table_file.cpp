@@ -429,12 +429,12 @@ long long TableFile::load(Run& run) {
     int64_t head[2];
     if (!in.read(head, sizeof head)) break;  // the file ends here, or is cut short
     const long long rows = head[1];
-    auto damaged = [&s, b, bs](const char* what) {
+    auto damaged = [&s, b, bs](long long count, const char* what) {
       s.refuse("block " + std::to_string(b) + " (rows " + std::to_string(b * bs + 1) + " to " +
-               std::to_string((b + 1) * bs) + ") is damaged (" + what +
+               std::to_string(b * bs + count) + ") is damaged (" + what +
                "); remove the file to simulate the table again");
     };
-    if (head[0] != b || rows < 1 || rows > bs) damaged("its index or row count");
+    if (head[0] != b || rows < 1 || rows > bs) damaged(bs, "its index or row count");
     const size_t n = static_cast<size_t>(rows);
     uint64_t stored = 0;
     if (!in.read(values.data(), n * width * sizeof(float)) || !in.read(&stored, sizeof stored))
@@ -442,7 +442,7 @@ long long TableFile::load(Run& run) {
     WordSum sum;
     sum.add(head, sizeof head);
     sum.add(values.data(), n * width * sizeof(float));
-    if (sum.value() != stored) damaged("its checksum does not match");
+    if (sum.value() != stored) damaged(rows, "its checksum does not match");
     const long long first = b * bs;
     const long long use = std::min<long long>(rows, size - first);
     // A short last block (a table of a smaller -sims) that does not hold every row the
