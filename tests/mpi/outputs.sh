@@ -77,6 +77,22 @@ compare_runs "$work/joint_plain" "$work/joint_mpi"
 ls "$work/joint_plain"/rootrot_18pops_cv.txt >/dev/null 2>&1 ||
   { echo "expected output rootrot_18pops_cv.txt of -method joint missing"; status=1; }
 
+# -table: rank 0 writes the table as it simulates it, and a second run reads it back; both
+# give bandstat's files (their console and run record say where the table came from).
+for d in table_made table_read; do
+  mkdir "$work/$d"
+  (cd "$work/$d" &&
+    "${mpirun_cmd[@]}" "$mpi" -nprocs "$threads" -table ../t.bin "${joint[@]}" >console.txt 2>errors.txt) ||
+    { echo "bandstat-mpi -table ($d) failed"; cat "$work/$d/errors.txt"; status=1; }
+  for f in "$work/joint_plain"/*; do
+    name=$(basename "$f")
+    case "$name" in console.txt | errors.txt | *_run.txt) continue ;; esac
+    cmp -s "$f" "$work/$d/$name" || { echo "$d: $name differs from bandstat's"; status=1; }
+  done
+done
+grep -q "(read), 20000 rows read, 0 simulated" "$work/table_read/rootrot_18pops_run.txt" ||
+  { echo "bandstat-mpi -table did not read the table back"; status=1; }
+
 # An error on the last rank: status 1, and rank 0 removed the job's incomplete files.
 mkdir "$work/fail"
 (cd "$work/fail" && BANDSTAT_MPI_FAIL_ON_RANK=$((ranks - 1)) \
