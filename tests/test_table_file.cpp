@@ -250,42 +250,66 @@ TEST(TableFile, AFileMadeForAnythingElseOrDamagedIsRefusedBeforeAnyWork) {
   EXPECT_FALSE(file_exists(dir.file("huge.bin")));
 }
 
-// A job killed by SIGKILL while it simulates its table leaves the blocks it had written;
+namespace {
+
+// Waits until the file at `path` holds at least `bytes`; false after a minute.
+bool wait_for_size(const std::string& path, off_t bytes) {
+  struct stat info;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (stat(path.c_str(), &info) != 0 || info.st_size < bytes) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace
+
+// A job stopped while it simulates its table, by SIGKILL (nothing can be written then) or by
+// SIGTERM (the blocks simulated so far are written first), leaves whole blocks in its file;
 // the same command then simulates only the rest, to the outputs of a job never stopped.
 // Meanwhile another run cannot take the file.
-TEST(TableFile, AJobKilledDuringItsTableResumesFromTheBlocksWritten) {
+TEST(TableFile, AJobStoppedDuringItsTableResumesFromTheBlocksWritten) {
   TempDir dir;
-  make_dir(dir.file("plain"));
-  make_dir(dir.file("killed"));
+  for (const char* d : {"plain", "killed", "terminated"}) make_dir(dir.file(d));
   const std::vector<std::string> job = {"-method", "joint", "-sims", "30000", "-ar",   "0.02",
                                         "-nfis",   "5",     "-nfst", "5",     "-seed", "5",
                                         "-cv",     "10",    "-gof",  "5"};
-  const pid_t pid =
-      start_bandstat(with(job, {"-table", "../t.bin", example()}), dir.file("killed"));
-  ASSERT_GT(pid, 0);
-  // Blocks go to the file at least every second: wait for some of them (the file is about
-  // 5.8 MB when whole).
-  struct stat info;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((stat(dir.file("t.bin").c_str(), &info) != 0 || info.st_size < (1 << 18)) &&
-         std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_GE(info.st_size, 1 << 18);
-  const CommandResult busy =
-      run_bandstat(with(job, {"-table", "t.bin", "-o", "busy", example()}), dir.path());
-  EXPECT_EQ(busy.status, 1);
-  EXPECT_NE(busy.err.find("t.bin: another run is using it"), std::string::npos) << busy.err;
-  kill(pid, SIGKILL);
-  int raw = 0;
-  ASSERT_EQ(waitpid(pid, &raw, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(raw)) << "the job ended before it was killed";
-
   ASSERT_EQ(run_bandstat(with(job, {example()}), dir.file("plain")).status, 0);
-  const CommandResult r =
-      run_bandstat(with(job, {"-table", "../t.bin", example()}), dir.file("killed"));
-  ASSERT_EQ(r.status, 0) << r.err;
-  expect_same_outputs(dir.file("plain"), dir.file("killed"));
-  const std::string record = record_of(dir.file("killed"));
-  EXPECT_NE(record.find("(extended), "), std::string::npos) << record;
-  EXPECT_EQ(record.find(" 0 rows read"), std::string::npos) << record;
+  for (const int signal_number : {SIGKILL, SIGTERM}) {
+    const std::string sub = signal_number == SIGKILL ? "killed" : "terminated";
+    SCOPED_TRACE(sub);
+    const std::string file = sub + ".bin";
+    const pid_t pid = start_bandstat(with(job, {"-table", "../" + file, example()}), dir.file(sub));
+    ASSERT_GT(pid, 0);
+    // Blocks go to the file at least every second: wait for some of them (the file is about
+    // 5.8 MB when whole).
+    ASSERT_TRUE(wait_for_size(dir.file(file), 1 << 18));
+    if (signal_number == SIGKILL) {
+      const CommandResult busy =
+          run_bandstat(with(job, {"-table", file, "-o", "busy", example()}), dir.path());
+      EXPECT_EQ(busy.status, 1);
+      EXPECT_NE(busy.err.find(file + ": another run is using it"), std::string::npos) << busy.err;
+    }
+    kill(pid, signal_number);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    if (signal_number == SIGKILL) {
+      ASSERT_TRUE(WIFSIGNALED(raw)) << "the job ended before it was killed";
+    } else {
+      ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 143) << "the job ended before the signal";
+      const std::string err = read_file(dir.file(sub + "/stderr.log"));
+      EXPECT_NE(err.find("Terminated (SIGTERM)"), std::string::npos) << err;
+      EXPECT_NE(err.find(" rows are kept in ../" + file + " (the same command goes on from them)"),
+                std::string::npos)
+          << err;
+    }
+    const CommandResult r =
+        run_bandstat(with(job, {"-table", "../" + file, example()}), dir.file(sub));
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_same_outputs(dir.file("plain"), dir.file(sub));
+    const std::string record = record_of(dir.file(sub));
+    EXPECT_NE(record.find("(extended), "), std::string::npos) << record;
+    EXPECT_EQ(record.find(" 0 rows read"), std::string::npos) << record;
+  }
 }

@@ -213,6 +213,23 @@ void block_done(void* context, Run& run, long long block);
 
 }  // namespace
 
+struct TableFileState;
+
+namespace {
+
+// The table files being written in this process, for the signal path, which must find them
+// without being handed them.
+std::mutex writing_lock;
+std::vector<TableFileState*> writing_files;
+
+void stop_writing(TableFileState* s) {
+  std::lock_guard<std::mutex> hold(writing_lock);
+  writing_files.erase(std::remove(writing_files.begin(), writing_files.end(), s),
+                      writing_files.end());
+}
+
+}  // namespace
+
 struct TableFileState {
   const Job& job;
   std::string path;
@@ -233,8 +250,8 @@ struct TableFileState {
   std::unique_ptr<std::atomic<bool>[]> done;  // per block from first_block: simulated
   long long next_write = 0;                   // the next block to append (under write_lock)
   std::string pending;                        // blocks appended, not yet written
+  Run* run_writing = nullptr;                 // the run whose blocks it takes
   long long last_flush_ms = 0;
-  bool write_failed = false;
 
   TableFileState(const Job& j) : job(j), path(j.table_file) {}
 
@@ -243,9 +260,8 @@ struct TableFileState {
   }
 
   void flush_pending() {
-    if (pending.empty() || write_failed) return;
+    if (pending.empty()) return;
     if (!write_all(fd, pending.data(), pending.size())) {
-      write_failed = true;
       // At once, rather than after hours of simulations that would go nowhere.
       fail("Could not write the reference table file %s (%s); its complete blocks are kept",
            path.c_str(), std::strerror(errno));
@@ -275,6 +291,16 @@ struct TableFileState {
       ++next_write;
     }
     if (pending.size() >= FLUSH_BYTES || now_ms() - last_flush_ms >= FLUSH_MS) flush_pending();
+  }
+
+  // The signal path: appends and writes what is ready, without ending the process on an
+  // error (it is ending already). The rows the file then holds in whole blocks.
+  long long save_on_signal(Run& run) {
+    std::lock_guard<std::mutex> hold(write_lock);
+    append_ready(run);
+    if (!pending.empty() && write_all(fd, pending.data(), pending.size())) pending.clear();
+    fsync(fd);
+    return pending.empty() ? std::min<long long>(next_write * block_size, sims) : -1;
   }
 
   void block_simulated(Run& run, long long block) {
@@ -407,6 +433,7 @@ TableFile::TableFile(const Job& job, long long sims, int block_size)
 }
 
 TableFile::~TableFile() {
+  stop_writing(state_.get());
   if (state_->fd >= 0) close(state_->fd);
 }
 
@@ -506,10 +533,28 @@ void TableFile::begin_writing(Run& run, long long first_block) {
   s.last_flush_ms = now_ms();
   run.block_listeners.context = &s;
   run.block_listeners.pilot_block_done = block_done;
+  s.run_writing = &run;
+  std::lock_guard<std::mutex> hold(writing_lock);
+  writing_files.push_back(&s);
+}
+
+std::string save_table_files_on_signal() {
+  // Never released: the process ends after it.
+  writing_lock.lock();
+  std::string saved;
+  for (TableFileState* s : writing_files) {
+    const long long rows = s->save_on_signal(*s->run_writing);
+    if (rows < 0) continue;
+    saved += std::string(saved.empty() ? "" : "; ") + "the reference table's first " +
+             std::to_string(rows) + " rows are kept in " + s->path +
+             " (the same command goes on from them)";
+  }
+  return saved;
 }
 
 void TableFile::finish_writing(Run& run) {
   TableFileState& s = *state_;
+  stop_writing(&s);
   std::lock_guard<std::mutex> hold(s.write_lock);
   run.block_listeners = BlockListeners();
   // Every block is simulated now: the ones still waiting go, and the file to the disk.

@@ -20,6 +20,11 @@
 
 struct TableFileState;
 
+// Signal path: appends to every table file being written the blocks simulated so far that
+// follow its last one, and returns a line naming each file and the rows it keeps ("" when
+// none is being written). Never returns the lock it takes: the process ends after it.
+std::string save_table_files_on_signal();
+
 // What the file gave the job, for the console and the run record.
 struct TableFileUse {
   bool created = false;          // the file did not exist (or held nothing): made by this run
