@@ -55,6 +55,7 @@ struct PairResult {
   bool within;  // both populations from one pool
   double truth, mean, low, high;
   bool trusted;
+  double mean_unadjusted, low_unadjusted, high_unadjusted;
 };
 
 // One simulated data set of the design: the pools' populations simulated alone, then laid
@@ -92,11 +93,17 @@ struct Score {
   double pe, coverage;
 };
 
-Score score(const std::vector<PairResult>& results, const std::vector<int>& sets) {
+// Which estimate a score reads: the adjusted theta, the unadjusted one, or the adjusted one
+// where it is trusted and the unadjusted one elsewhere (what the warning advises).
+enum class Reading { adjusted, unadjusted, trusted_else_unadjusted };
+
+Score score(const std::vector<PairResult>& results, const std::vector<int>& sets,
+            Reading reading = Reading::adjusted, int first = -1, int second = -1) {
   std::vector<const PairResult*> chosen;
   std::map<int, std::vector<const PairResult*>> by_set;
   for (const PairResult& r : results)
-    if (r.within) by_set[r.set].push_back(&r);
+    if (r.within && (first < 0 || (r.first == first && r.second == second)))
+      by_set[r.set].push_back(&r);
   for (int s : sets)
     for (const PairResult* r : by_set[s]) chosen.push_back(r);
   double sum = 0;
@@ -104,9 +111,13 @@ Score score(const std::vector<PairResult>& results, const std::vector<int>& sets
   const double mean = sum / chosen.size();
   double spread = 0, error = 0, held = 0;
   for (const PairResult* r : chosen) {
+    const bool raw = reading == Reading::unadjusted ||
+                     (reading == Reading::trusted_else_unadjusted && !r->trusted);
+    const double m = raw ? r->mean_unadjusted : r->mean;
+    const double lo = raw ? r->low_unadjusted : r->low, hi = raw ? r->high_unadjusted : r->high;
     spread += (r->truth - mean) * (r->truth - mean);
-    error += (r->mean - r->truth) * (r->mean - r->truth);
-    if (r->low <= r->truth && r->truth <= r->high) ++held;
+    error += (m - r->truth) * (m - r->truth);
+    if (lo <= r->truth && r->truth <= hi) ++held;
   }
   return {error / spread, held / chosen.size()};
 }
@@ -190,7 +201,8 @@ int main(int argc, char** argv) {
       const bool within = d.first / per_pool == d.second / per_pool;
       results.push_back({s, d.first, d.second, within,
                          (truths[s][d.first] + truths[s][d.second]) / 2, e.mean, e.hpdi_low,
-                         e.hpdi_high, e.trusted});
+                         e.hpdi_high, e.trusted, e.mean_unadjusted, e.hpdi_low_unadjusted,
+                         e.hpdi_high_unadjusted});
     }
     std::fprintf(stderr, "\r%d tables", table);
   }
@@ -222,6 +234,29 @@ int main(int argc, char** argv) {
                "cov %.3f (%.3f); %.0f s\n",
                shape.c_str(), pools, design.pair_sims, sets, results.size(), table, point.pe,
                se[0], point.coverage, se[1], seconds_since(start));
+  // Every pair's figures, for a closer look: env PAIRWISE_DUMP names the file.
+  if (const char* dump = std::getenv("PAIRWISE_DUMP")) {
+    if (FILE* f = std::fopen(dump, "w")) {
+      std::fprintf(f, "set first second within truth mean low high trusted mean_unadjusted\n");
+      for (const PairResult& r : results)
+        std::fprintf(f, "%d %d %d %d %g %g %g %g %d %g\n", r.set, r.first + 1, r.second + 1,
+                     r.within, r.truth, r.mean, r.low, r.high, r.trusted, r.mean_unadjusted);
+      std::fclose(f);
+    }
+  }
+  const Score raw = score(results, all, Reading::unadjusted);
+  const Score advised = score(results, all, Reading::trusted_else_unadjusted);
+  std::fprintf(stderr,
+               "  unadjusted theta: PE %.3f cov %.3f; adjusted where trusted, else unadjusted: "
+               "PE %.3f cov %.3f\n",
+               raw.pe, raw.coverage, advised.pe, advised.coverage);
+  if (pools == 1 && !std::all_of(sizes.begin(), sizes.end(), [&](int n) { return n == sizes[0]; }))
+    for (int i = 0; i < design.J; ++i)
+      for (int j = i + 1; j < design.J; ++j) {
+        const Score one = score(results, all, Reading::adjusted, i, j);
+        std::fprintf(stderr, "  pair of %d and %d individuals: PE %.3f cov %.3f\n", sizes[i],
+                     sizes[j], one.pe, one.coverage);
+      }
   size_t untrusted = 0;
   for (const PairResult& r : results) untrusted += r.trusted ? 0 : 1;
   std::fprintf(stderr, "  pairs whose adjusted theta is flagged not to be trusted: %zu of %zu\n",

@@ -57,6 +57,7 @@ constexpr int DEFAULT_PAIR_SIMS = 50000;
   FIELD(int, sims_count, DEFAULT_SIMS_COUNT)  /* -sims: simulations of the joint table */       \
   FIELD(bool, pairwise, false)        /* -pairwise: every pair of populations estimated alone */ \
   FIELD(int, pair_sims, DEFAULT_PAIR_SIMS) /* -pairsims: simulations of each pair's table */    \
+  FIELD(std::string, table_file, {}) /* -table: file that keeps the joint table; empty: none */  \
   FIELD(std::string, odir, {})       /* -od: raw prefix of every output name (no separator) */  \
   FIELD(bool, output_prefix_given, false) /* -o given: every job's outputs use output_prefix */ \
   FIELD(std::string, output_prefix, {})   /* -o: the stem of every job's output names */        \

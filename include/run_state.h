@@ -134,6 +134,9 @@ struct Run {
   // The other processes that simulate for this run (see RemoteService).
   int remote_workers = 0;
   RemoteService remote_service;
+  // On the other processes of an MPI run: the pilot run fills rank 0's reference table, so
+  // each replicate's parameters and statistics go back with its distances.
+  bool remote_table_rows = false;
 
   BlockListeners block_listeners;
 

@@ -47,6 +47,8 @@ const char* const EXPECTED_USAGE =
     " -pairwise    Pairwise Fst with intervals for every pair of populations (-method joint) \n"
     " -pairsims 50000 Simulations of each pair's reference table with -pairwise, default is "
     "50000 \n"
+    " -table t.bin Keep the reference table of -method joint in t.bin and reuse it, none by "
+    "default \n"
     " alleles.txt  Name of the input file \n"
     "\n"
     "\n";
@@ -246,6 +248,11 @@ TEST(CommandLine, RefusesImpossibleSettingsBeforeAnyJob) {
       // -gof with -method joint draws from the reference table.
       {{"-method", "joint", "-sims", "20000", "-gof", "20001", "in.txt"},
        "-gof: \"20001\"; the reference table has only 20000 simulations"},
+      // -table: a file name, only with -method joint.
+      {{"-table", "t.bin", "in.txt"},
+       "-table: \"t.bin\"; -table keeps the reference table of -method joint"},
+      {{"-method", "joint", "-table", "", "in.txt"},
+       "Invalid value for -table: \"\"; give the name of the table's file"},
       // A missing input file is a failure, not a success; so is a folder.
       {{"in.txt"}, "Could not open file in.txt"},
       {{"."}, "Could not open file .: it is a folder"},

@@ -4,7 +4,8 @@
 // simulation run its workers also serve the other ranks between their own blocks. The
 // worker threads of the other ranks each simulate one block of replicates at a time and
 // send back what the workers of rank 0 would have recorded:
-// the pilot distances of the block, or its accepted lines. Rank 0 feeds them into the same
+// the pilot distances of the block (with the rows of the reference table when rank 0 keeps
+// one: -method joint, -cv, -gof), or its accepted lines. Rank 0 feeds them into the same
 // paths as its own workers' (distances by replicate index, commits in block order), so the
 // outputs do not depend on which rank simulated which block.
 //
@@ -124,7 +125,7 @@ struct Receiving {
 };
 
 // The version of the run-state message; a new field takes a new version.
-constexpr uint32_t RUN_STATE_VERSION = 2;
+constexpr uint32_t RUN_STATE_VERSION = 3;
 
 // What the other ranks need of a run, beyond its job (which travels before it as a job
 // message, core/job_message.h), to simulate its blocks exactly as rank 0 would, listed once
@@ -141,6 +142,10 @@ void run_state_fields(Io& io, Run& run) {
   io(run.pilot);
   io(run.pilot_stream);
   io(run.nbreps);
+  // Rank 0 keeps a reference table (-method joint, -cv, -gof): the pilot's replicates come
+  // back with their rows. Set here on rank 0, from the message on the others.
+  run.remote_table_rows = run.pilot && run.reference_table.kept();
+  io(run.remote_table_rows);
   // With -gof the other ranks send the parameter vectors of their Fis acceptances too.
   io(run.predictive_draws.wanted);
   io(run.predictive_draws.width);
@@ -194,7 +199,6 @@ void send_run_state(Run& run, int to) {
 // holds the mutex: a worker between two of its blocks, or the driver after the workers.
 struct Service {
   std::mutex mutex;
-  bool local_only = false;  // every request is answered with the end of the run
   std::deque<int> pending;  // one entry per request received and not yet answered
   // Requests not yet answered (the first ones of every rank counted from the start, received
   // or not), and blocks handed out whose results have not come back.
@@ -213,11 +217,26 @@ void take_result(Run& run, Buffer& b, int& shown) {
   if (run.pilot) {
     const long long first = block * run.block_size;
     const long long count = b.get<long long>();
-    for (long long i = 0; i < count; ++i)
+    // The replicate's distances (stored where the run keeps them: not for -method joint),
+    // then its row of the reference table when there is one, stored as the workers of rank
+    // 0 store theirs.
+    const bool distances = !run.v_dist_fis.empty();
+    const size_t J = static_cast<size_t>(job.J);
+    std::vector<double> row(run.reference_table.kept()
+                                ? J * (2 + static_cast<size_t>(job.nb_class_fis) + job.nb_class_fst)
+                                : 0);
+    for (long long i = 0; i < count; ++i) {
       for (int p = 0; p < job.J; ++p) {
-        run.v_dist_fis[p][first + i] = b.get<double>();
-        run.v_dist_fst[p][first + i] = b.get<double>();
+        const double fis = b.get<double>(), fst = b.get<double>();
+        if (!distances) continue;
+        run.v_dist_fis[p][first + i] = fis;
+        run.v_dist_fst[p][first + i] = fst;
       }
+      if (row.empty()) continue;
+      for (double& v : row) v = b.get<double>();
+      run.reference_table.store(first + i, row.data(), row.data() + J, row.data() + 2 * J,
+                                row.data() + J * (2 + job.nb_class_fis));
+    }
     // One by one, as the workers count theirs, so that the gauge shows every percentage.
     for (long long i = 0; i < count; ++i) {
       run.rep.fetch_add(1, std::memory_order_relaxed);
@@ -266,7 +285,7 @@ bool serve_arrivals(Run& run) {
     const int r = s.pending.front();
     s.pending.pop_front();
     long long block = 0;
-    const BlockOffer offer = s.local_only ? BlockOffer::run_over : try_take_block(run, block);
+    const BlockOffer offer = try_take_block(run, block);
     if (offer == BlockOffer::taken) {
       MPI_Send(&block, 1, MPI_LONG_LONG, r, TAG_BLOCK, MPI_COMM_WORLD);
       --s.open_requests;
@@ -290,8 +309,6 @@ void begin_service(Run& run) {
   const Job& job = run.job;
   for (int r = 1; r <= run.remote_workers; ++r) send_run_state(run, r);
   std::lock_guard<std::mutex> lock(service.mutex);
-  // With -cv the pilot also fills the reference table, which stays on rank 0.
-  service.local_only = run.pilot && run.reference_table.kept();
   service.pending.clear();
   service.open_requests =
       static_cast<long long>(run.remote_workers) * std::max(job.nb_procs, 1) * REQUESTS_PER_WORKER;
@@ -364,10 +381,15 @@ struct RankTransport {
   }
   void begin_replicate(long long) {}
   void end_replicate(const WorkerState& w, long long) {
+    Buffer& out = outgoing[turn];
     for (int p = 0; p < w.npop; ++p) {
-      outgoing[turn].put(w.dist_fis[p]);
-      outgoing[turn].put(w.dist_fst[p]);
+      out.put(w.dist_fis[p]);
+      out.put(w.dist_fst[p]);
     }
+    // The row in the order take_result reads it: Fis, Fst, then the statistics.
+    if (run.pilot && run.remote_table_rows)
+      for (const std::vector<double>* v : {&w.fis, &w.fst, &w.stat_fis, &w.stat_fst})
+        for (double x : *v) out.put(x);
   }
   void end_block(WorkerState& w, long long) {
     Buffer& out = outgoing[turn];

@@ -77,6 +77,9 @@ const OptionRow OPTIONS[] = {
     {"pairsims", true,
      " -pairsims 50000 Simulations of each pair's reference table with -pairwise, default is "
      "50000 "},
+    {"table", true,
+     " -table t.bin Keep the reference table of -method joint in t.bin and reuse it, none by "
+     "default "},
 };
 // The usage text around the option lines.
 const char* const USAGE_HEAD[] = {"", "Usage: ", ""};
@@ -209,8 +212,13 @@ void check_joint_method(AnyOption& opt, const Config& config) {
     if (opt.getValue("sims"))
       fail("Invalid value for -sims: %s; -sims sets the reference table of -method joint",
            shown(opt, "sims").c_str());
+    if (opt.getValue("table"))
+      fail("Invalid value for -table: %s; -table keeps the reference table of -method joint",
+           shown(opt, "table").c_str());
     return;
   }
+  if (opt.getValue("table") && config.table_file.empty())
+    fail("Invalid value for -table: \"\"; give the name of the table's file");
   check_table_size(opt, config, "sims", config.sims_count, "each estimate");
   check_pairwise(opt, config);
   if (opt.getValue("cv") && (config.cv_count < 2 || config.cv_count > config.sims_count))
@@ -502,6 +510,7 @@ Config read_configuration(AnyOption& opt) {
   if (const char* v = opt.getValue("sims")) config.sims_count = parse_count(v);
   config.pairwise = opt.getFlag("pairwise");
   if (const char* v = opt.getValue("pairsims")) config.pair_sims = parse_count(v);
+  if (const char* v = opt.getValue("table")) config.table_file = v;
   config.checkpoint_seconds = whole_value(opt, "checkpoint", config.checkpoint_seconds);
   if (config.checkpoint_seconds < 0)
     fail("Invalid value for -checkpoint: %s; give the seconds between checkpoints, 0 for none",

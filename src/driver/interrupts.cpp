@@ -11,6 +11,7 @@
 #include "core/output_file.h"
 #include "driver/checkpoint.h"
 #include "driver/run_record.h"
+#include "driver/table_file.h"
 #include "errors.h"
 
 namespace {
@@ -24,11 +25,14 @@ namespace {
   // needs, which are then no longer among the incomplete files.
   std::string program = "bandstat";
   const std::string checkpoint = checkpoint_on_signal(&program);
+  // A -table file keeps the blocks simulated so far.
+  const std::string table = save_table_files_on_signal();
   const std::vector<std::string> removed = remove_incomplete_files_at_exit();
   std::fflush(stdout);
   // On a terminal the message starts on a line of its own, after the progress gauge.
   const std::string line = (isatty(STDERR_FILENO) ? "\n" : "") +
-                           interrupt_message(signal_number, removed, checkpoint, program) + "\n";
+                           interrupt_message(signal_number, removed, checkpoint, program) +
+                           (table.empty() ? "" : "; " + table) + "\n";
   std::fputs(line.c_str(), stderr);
   end_process(128 + signal_number);
 }

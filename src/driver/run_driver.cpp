@@ -9,6 +9,7 @@
 #include <ctime>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "driver/checkpoint.h"
 #include "driver/job_memory.h"
 #include "driver/run_record.h"
+#include "driver/table_file.h"
 #include "errors.h"
 #include "observed_data.h"
 #include "posterior/adjustment.h"
@@ -331,16 +333,29 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
   JobResults results;
   const Job& job = run.job;
   const long long sims = job.sims_count;
-  run.job_seed = job.user_seed_given ? job.user_seed : draw_job_seed();
   run.block_size = choose_block_size(job.I, job.J, sims);
   // The pairs before anything is simulated: a pair that cannot be estimated refuses the job.
   int pair_tables = 0;
   std::vector<PairData> pairs;
   if (job.pairwise) pairs = prepare_pairs(job, &pair_tables);
+  // -table: a file made for another design, option or seed is refused before any work; a
+  // table that has a seed gives it to the job.
+  std::unique_ptr<TableFile> table_file;
+  if (!job.table_file.empty()) table_file.reset(new TableFile(job, sims, run.block_size));
+  const bool seed_from_table = table_file && table_file->has_seed() && !job.user_seed_given;
+  run.job_seed = seed_from_table       ? table_file->seed()
+                 : job.user_seed_given ? job.user_seed
+                                       : draw_job_seed();
+  if (seed_from_table) record.seed_source = "from the table file";
   // The table and its features before anything is written: a job that cannot fit is
-  // refused at once. With -pairwise one pair table at a time lives beside the job's own.
+  // refused at once. A table read from a file must also fit in what is free now: reading
+  // it is quick, swapping it in is not.
+  double memory_limit = reference_table_memory_limit();
+  if (table_file && available_memory() >= 0.0)
+    memory_limit = std::min(memory_limit, available_memory());
+  // With -pairwise one pair table at a time lives beside the job's own.
   prepare_reference_table(
-      job, run.reference_table, sims, reference_table_memory_limit(),
+      job, run.reference_table, sims, memory_limit,
       joint_feature_bytes(sims, job.J, job.nb_class_fis, job.nb_class_fst, job.nb_procs) +
           (job.pairwise ? pair_table_bytes(job, job.pair_sims) : 0.0));
   check_job_memory(job,
@@ -348,17 +363,36 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
                    available_memory());
 
   const std::time_t job_start = std::time(nullptr);
-  std::printf("Simulating the reference table of %lld data sets...\n", sims);
-  std::fflush(stdout);
-  run.v_dist_fis.clear();
-  run.v_dist_fst.clear();
-  run.pilot_stream = STREAM_JOINT_TABLE;
-  run.run_gauge.observe(observer, "reference table");
-  run_simulation(run, true, sims);
-  run.pilot_stream = STREAM_PILOT;
+  const long long blocks = (sims + run.block_size - 1) / run.block_size;
+  const long long first_block = table_file ? table_file->load(run) : 0;
+  if (first_block < blocks) {
+    if (first_block > 0)
+      std::printf("Simulating the reference table of %lld data sets (%lld read from %s)...\n", sims,
+                  table_file->use().rows_read, job.table_file.c_str());
+    else
+      std::printf("Simulating the reference table of %lld data sets...\n", sims);
+    std::fflush(stdout);
+    run.v_dist_fis.clear();
+    run.v_dist_fst.clear();
+    run.pilot_stream = STREAM_JOINT_TABLE;
+    run.run_gauge.observe(observer, "reference table");
+    if (table_file) table_file->begin_writing(run, first_block);
+    run_simulation(run, true, sims, first_block);
+    if (table_file) table_file->finish_writing(run);
+    run.pilot_stream = STREAM_PILOT;
+  } else {
+    std::printf("Read the reference table of %lld data sets from %s\n", sims,
+                job.table_file.c_str());
+    std::fflush(stdout);
+  }
   const JointFeatures features = prepare_joint_features(job, run.reference_table);
   const long long draws = joint_sample_size(features, job.ratio);
   record.method_lines = joint_record_lines(job, features, draws);
+  // After the line of the table's size: where it came from.
+  if (table_file)
+    record.method_lines.insert(
+        record.method_lines.begin() + std::min<size_t>(2, record.method_lines.size()),
+        table_file->use().record_line(job.table_file));
   note_run_in_record(run, record);
 
   PosteriorSamples posterior = estimate_joint(job, run.reference_table, features, draws);

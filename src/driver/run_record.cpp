@@ -83,7 +83,11 @@ void write_run_record(const Job& job, const JobRecord& record) {
   out << "bandstat " << PROGRAM_VERSION << "\n";
   out << "command line: " << command_line_text(job.command_words) << "\n";
   out << "input file: " << job.file_name << "\n";
-  out << "seed: " << record.job_seed << (job.user_seed_given ? " (-seed)" : " (drawn)") << "\n";
+  out << "seed: " << record.job_seed << " ("
+      << (record.seed_source    ? record.seed_source
+          : job.user_seed_given ? "-seed"
+                                : "drawn")
+      << ")\n";
   out << "nprocs: " << job.nb_procs << "\n";
   out << "replicates per block: " << record.block_size << "\n";
   if (record.method_lines.empty()) {

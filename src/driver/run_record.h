@@ -24,7 +24,9 @@ struct JobRecord {
   std::clock_t start_cpu = 0;  // processor time of the whole process then
   double start_wall = 0.0;     // steady-clock seconds then
   uint32_t job_seed = 0;       // the seed every random stream of the job derives from
-  int block_size = 0;          // replicates per block of its runs
+  // Where the seed came from when neither -seed nor a draw gave it (null otherwise).
+  const char* seed_source = nullptr;
+  int block_size = 0;  // replicates per block of its runs
   long long pilot_size = 0;
   // The acceptance thresholds of the production run, per population (default method).
   std::vector<double> thresholds_fis;

@@ -43,7 +43,7 @@ compare_runs() {
         diff <(grep -Ev "$filter" "$f") <(grep -Ev "$filter" "$mpi_dir/$name") | head -20
       fi
     elif [[ "$name" == *_run.txt ]]; then
-      filter='^(command line|nprocs|start|end|wall seconds|CPU seconds|checkpoints written):'
+      filter='^(command line|nprocs|start|end|wall seconds|CPU seconds|checkpoints written|table file):'
       if ! diff <(grep -Ev "$filter" "$f") <(grep -Ev "$filter" "$mpi_dir/$name") >/dev/null; then
         echo "run record $name differs beyond its command line and times"; status=1
       fi
@@ -64,6 +64,20 @@ for f in rootrot_2pops_Fis1.txt rootrot_18pops_Fst18.txt stats rootrot_18pops_co
   ls "$work/plain"/$f* >/dev/null 2>&1 || { echo "expected output $f missing"; status=1; }
 done
 
+# -method joint: its reference table, simulated by every rank and written to a -table file
+# by rank 0, and its estimates, cross-validation and goodness of fit are the same as
+# bandstat's.
+mkdir "$work/joint_plain" "$work/joint_mpi"
+joint=(-method joint -sims 20000 -seed 5 -keep -s stats -cv 20 -gof 20 "${inputs[1]}")
+(cd "$work/joint_plain" && "$plain" "${joint[@]}" >console.txt 2>errors.txt) ||
+  { echo "bandstat -method joint failed"; cat "$work/joint_plain/errors.txt"; status=1; }
+(cd "$work/joint_mpi" &&
+  "${mpirun_cmd[@]}" "$mpi" -nprocs "$threads" -table ../t.bin "${joint[@]}" >console.txt 2>errors.txt) ||
+  { echo "bandstat-mpi -method joint failed"; cat "$work/joint_mpi/errors.txt"; status=1; }
+compare_runs "$work/joint_plain" "$work/joint_mpi"
+ls "$work/joint_plain"/rootrot_18pops_cv.txt >/dev/null 2>&1 ||
+  { echo "expected output rootrot_18pops_cv.txt of -method joint missing"; status=1; }
+
 # One job run by bandstat and by bandstat-mpi into work/NAME_plain and work/NAME_mpi and
 # compared, which must have written EXPECTED: compare_job NAME EXPECTED OPTION...
 compare_job() {
@@ -80,10 +94,22 @@ compare_job() {
     { echo "expected output $expected of the $name job missing"; status=1; }
 }
 
-# -method joint: its reference table is simulated on rank 0 alone, and its estimates,
-# cross-validation and goodness of fit are the same as bandstat's.
-compare_job joint rootrot_18pops_cv.txt -method joint -sims 20000 -seed 5 -keep -s stats \
-  -cv 20 -gof 20 "${inputs[1]}"
+# -table: the joint run above wrote its table into t.bin (rank 0 writes, every rank simulates
+# blocks); a second run reads it back and gives bandstat's files too.
+mkdir "$work/table_read"
+(cd "$work/table_read" &&
+  "${mpirun_cmd[@]}" "$mpi" -nprocs "$threads" -table ../t.bin "${joint[@]}" >console.txt 2>errors.txt) ||
+  { echo "bandstat-mpi -table (reading) failed"; cat "$work/table_read/errors.txt"; status=1; }
+for f in "$work/joint_plain"/*; do
+  name=$(basename "$f")
+  case "$name" in console.txt | errors.txt | *_run.txt) continue ;; esac
+  cmp -s "$f" "$work/table_read/$name" || { echo "table_read: $name differs from bandstat's"; status=1; }
+done
+grep -q "(simulated), 0 rows read, 20000 simulated" "$work/joint_mpi/rootrot_18pops_run.txt" ||
+  { echo "bandstat-mpi -table did not simulate the table into its file"; status=1; }
+grep -q "(read), 20000 rows read, 0 simulated" "$work/table_read/rootrot_18pops_run.txt" ||
+  { echo "bandstat-mpi -table did not read the table back"; status=1; }
+
 # -pairwise: the pair tables, their estimates and the cross-validation of theta.
 compare_job pairs rootrot_3fields_pairwise_matrix.txt -method joint -ar 0.01 -sims 10000 \
   -pairwise -pairsims 10000 -seed 5 -s stats -cv 10 -plot "$data/rootrot_3fields.csv"

@@ -56,6 +56,11 @@
 #' @param plot Also write the program's SVG figures (\code{-plot}).
 #' @param format The layout of a file, one of \code{"counts"}, \code{"genalex"},
 #'   \code{"table"}, \code{"dart"} (\code{-format}); \code{NULL} lets the program recognise it.
+#' @param table A file that keeps the reference table of \code{method = "joint"}
+#'   (\code{-table}): written when it does not exist, read back instead of simulating when
+#'   it was made for the same design, statistics and seed (its seed is then the run's when
+#'   \code{seed} is \code{NULL}), extended when \code{sims} asks for more rows; the results
+#'   are those of a run without it. \code{NULL} for none.
 #' @param ... Further options of the program, as \code{name = value}.
 #' @return An object of class \code{"bandstat"}, a list with
 #'   \describe{
@@ -82,8 +87,9 @@
 #'     \item{pairwise, pairwise_matrix}{with \code{method = "joint"} and
 #'       \code{pairwise = TRUE}, the table of pairs and the matrix of theta means (see
 #'       \code{\link{pairwise}}); otherwise \code{NULL};}
-#'     \item{run}{the run record: \code{seed}, \code{seed_source} ("-seed" or "drawn"),
-#'       \code{version}, \code{command}, and \code{record}, all its lines by name;}
+#'     \item{run}{the run record: \code{seed}, \code{seed_source} ("-seed", "drawn" or
+#'       "from the table file"), \code{version}, \code{command}, and \code{record}, all its
+#'       lines by name;}
 #'     \item{populations}{the population names, in the program's order;}
 #'     \item{hpdi}{the HPDI coverage;}
 #'     \item{outdir, files}{the output folder and the paths of the output files;}
@@ -110,7 +116,7 @@
 bandstat <- function(x, pops = NULL, seed = NULL, n = 5000, ar = 0.005, nprocs = 1, cv = 0,
                      hpdi = 0.95, keep = FALSE, outdir = tempfile("bandstat"),
                      program = bandstat_program(), nfis = 15, nfst = 25, convert = FALSE,
-                     bh = 1, bf = 0, plot = FALSE, format = NULL, ...) {
+                     bh = 1, bf = 0, plot = FALSE, format = NULL, table = NULL, ...) {
   force(program)
   created <- !dir.exists(outdir)
   if (created && !dir.create(outdir, recursive = TRUE)) {
@@ -146,6 +152,8 @@ bandstat <- function(x, pops = NULL, seed = NULL, n = 5000, ar = 0.005, nprocs =
     if (cv_wanted) value_option("cv", cv),
     if (!is.null(format)) value_option("format", format),
     if (!is.null(pops_file)) value_option("pops", path.expand(pops_file)),
+    # In full, like the input: the run record names it, and it outlives outdir.
+    if (!is.null(table)) value_option("table", normalizePath(path.expand(table), mustWork = FALSE)),
     flag_option("keep", keep), flag_option("convert", convert), flag_option("plot", plot),
     extra_options(list(...)),
     "-o", stem, "-od", paste0(outdir, "/"), "-s", statistics, input)

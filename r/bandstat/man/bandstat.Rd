@@ -23,6 +23,7 @@ bandstat(
   bf = 0,
   plot = FALSE,
   format = NULL,
+  table = NULL,
   ...
 )
 }
@@ -72,6 +73,12 @@ band and at least \code{bf} lack it (\code{-bh}, \code{-bf}).}
 \item{format}{The layout of a file, one of \code{"counts"}, \code{"genalex"},
 \code{"table"}, \code{"dart"} (\code{-format}); \code{NULL} lets the program recognise it.}
 
+\item{table}{A file that keeps the reference table of \code{method = "joint"}
+(\code{-table}): written when it does not exist, read back instead of simulating when
+it was made for the same design, statistics and seed (its seed is then the run's when
+\code{seed} is \code{NULL}), extended when \code{sims} asks for more rows; the results
+are those of a run without it. \code{NULL} for none.}
+
 \item{...}{Further options of the program, as \code{name = value}.}
 }
 \value{
@@ -100,8 +107,9 @@ An object of class \code{"bandstat"}, a list with
     \item{pairwise, pairwise_matrix}{with \code{method = "joint"} and
       \code{pairwise = TRUE}, the table of pairs and the matrix of theta means (see
       \code{\link{pairwise}}); otherwise \code{NULL};}
-    \item{run}{the run record: \code{seed}, \code{seed_source} ("-seed" or "drawn"),
-      \code{version}, \code{command}, and \code{record}, all its lines by name;}
+    \item{run}{the run record: \code{seed}, \code{seed_source} ("-seed", "drawn" or
+      "from the table file"), \code{version}, \code{command}, and \code{record}, all its
+      lines by name;}
     \item{populations}{the population names, in the program's order;}
     \item{hpdi}{the HPDI coverage;}
     \item{outdir, files}{the output folder and the paths of the output files;}

@@ -117,6 +117,22 @@ test_that("a seed repeats a run whatever nprocs is, and a drawn seed is recorded
   expect_identical(again$samples, drawn$samples)
 })
 
+test_that("table = keeps the joint reference table, and a second run reads it back", {
+  skip_without_program()
+  table <- tempfile(fileext = ".bin")
+  on.exit(unlink(table))
+  args <- list(example_file(), method = "joint", sims = 2000, nfis = 5, nfst = 5, ar = 0.05,
+               table = table)
+  made <- do.call(quick, c(args, list(seed = 3)))
+  expect_true(file.exists(table))
+  read <- do.call(quick, c(args, list(seed = NULL)))
+  expect_identical(read$samples, made$samples)
+  expect_identical(read$estimates, made$estimates)
+  expect_identical(read$run$seed, made$run$seed)
+  expect_identical(read$run$seed_source, "from the table file")
+  expect_match(read$run$command, paste0(" -table ", normalizePath(table)), fixed = TRUE)
+})
+
 test_that("a refusal by the program becomes an R error with its message", {
   skip_without_program()
   cases <- list(
