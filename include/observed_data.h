@@ -30,4 +30,13 @@ struct ObservedData {
   // (p * nb_class_fst + c for Fst). J * nb_class_fis and J * nb_class_fst values.
   std::vector<double> target_fis;
   std::vector<double> target_fst;
+
+  // With -model, of an input that holds individuals: the individuals of each population
+  // (J values) and their scores, population after population, individual after individual,
+  // I per individual at the loci of pop_target: 1 band, 0 no band, -1 missing. Empty
+  // otherwise.
+  std::vector<int32_t> individuals;
+  std::vector<int8_t> scores;
+  // The individual statistics of every population (J * NB_INDIVIDUAL_STATS), with -model.
+  std::vector<double> target_ind;
 };

@@ -44,6 +44,7 @@ const char* const EXPECTED_USAGE =
     " -sims 200000 Simulations of the reference table of -method joint, default is 200000 \n"
     " -checkpoint 600 Seconds between checkpoints of a job, default is 600 (0: none) \n"
     " -resume f_checkpoint Go on with the job saved in a checkpoint \n"
+    " -model choose Reproduction of -method joint: constant, selfing, clonal or choose \n"
     " alleles.txt  Name of the input file \n"
     "\n"
     "\n";
@@ -243,6 +244,15 @@ TEST(CommandLine, RefusesImpossibleSettingsBeforeAnyJob) {
       // -gof with -method joint draws from the reference table.
       {{"-method", "joint", "-sims", "20000", "-gof", "20001", "in.txt"},
        "-gof: \"20001\"; the reference table has only 20000 simulations"},
+      // -model: one of four models, and only with -method joint, whose table it fills.
+      {{"-model", "selfing", "in.txt"}, "-model \"selfing\" without -method joint"},
+      {{"-method", "regression", "-model", "choose", "in.txt"}, "without -method joint"},
+      {{"-method", "joint", "-model", "outcrossing", "in.txt"},
+       "-model: \"outcrossing\"; the models are constant, selfing, clonal and choose"},
+      {{"-method", "joint", "-model", "", "in.txt"}, "-model: \"\""},
+      // Its individual statistics are features too: 100 per population need a larger table.
+      {{"-method", "joint", "-model", "clonal", "-sims", "20000", "in.txt"},
+       "its regression needs at least 102"},
       // A missing input file is a failure, not a success; so is a folder.
       {{"in.txt"}, "Could not open file in.txt"},
       {{"."}, "Could not open file .: it is a folder"},

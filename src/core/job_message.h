@@ -11,7 +11,7 @@
 
 // The version of the message; a change of its layout takes a new version. (A field added to
 // the configuration changes a checksum that the message carries, and needs nothing here.)
-constexpr unsigned JOB_MESSAGE_VERSION = 1;
+constexpr unsigned JOB_MESSAGE_VERSION = 2;
 
 std::string encode_job(const Job& job);
 

@@ -25,6 +25,7 @@
 #include "observed_data.h"
 #include "options/anyoption.h"
 #include "posterior/regression.h"
+#include "simulation/individual_stats.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ const OptionRow OPTIONS[] = {
     {"checkpoint", true,
      " -checkpoint 600 Seconds between checkpoints of a job, default is 600 (0: none) "},
     {"resume", true, " -resume f_checkpoint Go on with the job saved in a checkpoint "},
+    {"model", true,
+     " -model choose Reproduction of -method joint: constant, selfing, clonal or choose "},
 };
 // The usage text around the option lines.
 const char* const USAGE_HEAD[] = {"", "Usage: ", ""};
@@ -165,6 +168,15 @@ EstimationMethod parse_method(const std::string& value) {
   fail("Invalid value for -method: \"%s\"; the methods are regression and joint", value.c_str());
 }
 
+ReproductionModel parse_model(const std::string& value) {
+  if (value == "constant") return ReproductionModel::constant;
+  if (value == "selfing") return ReproductionModel::selfing;
+  if (value == "clonal") return ReproductionModel::clonal;
+  if (value == "choose") return ReproductionModel::choose;
+  fail("Invalid value for -model: \"%s\"; the models are constant, selfing, clonal and choose",
+       value.c_str());
+}
+
 // -method joint: a table large enough that the accepted fraction of it can carry a
 // regression on every feature (at most twice nfis + nfst of them) and leave rows over for
 // the kernel's threshold.
@@ -173,12 +185,21 @@ void check_joint_method(AnyOption& opt, const Config& config) {
     if (opt.getValue("sims"))
       fail("Invalid value for -sims: %s; -sims sets the reference table of -method joint",
            shown(opt, "sims").c_str());
+    // The models simulate individuals into the reference table, which only the joint
+    // method has.
+    if (opt.getValue("model"))
+      fail(
+          "Invalid option -model %s without -method joint: the models of reproduction are "
+          "estimated on the reference table of -method joint (add -method joint)",
+          shown(opt, "model").c_str());
     return;
   }
   if (config.sims_count < 1)
     fail("Invalid value for -sims: %s; give a whole number of simulations",
          shown(opt, "sims").c_str());
-  const long long features = 2LL * (config.nb_class_fis + config.nb_class_fst);
+  const long long individual_stats =
+      config.reproduction_model != ReproductionModel::none ? NB_INDIVIDUAL_STATS : 0;
+  const long long features = 2LL * (config.nb_class_fis + config.nb_class_fst + individual_stats);
   const long long draws = static_cast<long long>(config.ratio * config.sims_count);
   if (draws < features + 2 || draws + 2 > config.sims_count)
     fail(
@@ -472,6 +493,7 @@ Config read_configuration(AnyOption& opt) {
   config.plot_figures = opt.getFlag("plot");
   if (const char* v = opt.getValue("method")) config.estimation_method = parse_method(v);
   if (const char* v = opt.getValue("sims")) config.sims_count = parse_count(v);
+  if (const char* v = opt.getValue("model")) config.reproduction_model = parse_model(v);
   config.checkpoint_seconds = whole_value(opt, "checkpoint", config.checkpoint_seconds);
   if (config.checkpoint_seconds < 0)
     fail("Invalid value for -checkpoint: %s; give the seconds between checkpoints, 0 for none",

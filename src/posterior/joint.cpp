@@ -5,6 +5,7 @@
 #include "posterior/joint.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -20,6 +21,8 @@
 #include "posterior/adjustment.h"
 #include "posterior/cross_validation.h"
 #include "posterior/regression.h"
+#include "simulation/individual_stats.h"
+#include "simulation/worker.h"
 
 namespace {
 
@@ -27,27 +30,33 @@ namespace {
 // features scaled by a MAD and those scaled by a standard deviation weigh alike.
 constexpr double MAD_TO_SD = 1.4826;
 
-// The raw features of one population: own statistics, then the others' mean. `own_fis`
-// and `own_fst` are the population's statistics, `sums` the sums of every statistic over
-// all populations (nfis Fis sums, then nfst Fst sums).
+// The raw features of one population: own statistics (Fis, Fst, then with -model the
+// individual ones), then the others' mean. `own_fis`, `own_fst` and `own_ind` are the
+// population's statistics, `sums` the sums of every statistic over all populations (in
+// the same order).
 template <typename T>
-void raw_features(const Job& job, const T* own_fis, const T* own_fst, const double* sums, int npop,
-                  double* out) {
-  const int nfis = job.nb_class_fis, nfst = job.nb_class_fst, nstats = nfis + nfst;
+void raw_features(const Job& job, const T* own_fis, const T* own_fst, const T* own_ind, int nind,
+                  const double* sums, int npop, double* out) {
+  const int nfis = job.nb_class_fis, nfst = job.nb_class_fst, nstats = nfis + nfst + nind;
   for (int c = 0; c < nfis; ++c) out[c] = own_fis[c];
   for (int c = 0; c < nfst; ++c) out[nfis + c] = own_fst[c];
+  for (int c = 0; c < nind; ++c) out[nfis + nfst + c] = own_ind[c];
   if (npop < 2) return;
   for (int c = 0; c < nstats; ++c) out[nstats + c] = (sums[c] - out[c]) / (npop - 1);
 }
 
-// The sums over the populations of table row r (nfis Fis sums, then nfst Fst sums).
+// The sums over the populations of table row r (nfis Fis sums, nfst Fst sums, then nc_ind
+// individual ones).
 void table_row_sums(const ReferenceTable& t, long long r, std::vector<double>& sums) {
-  sums.assign(static_cast<size_t>(t.nc_fis) + t.nc_fst, 0.0);
+  sums.assign(static_cast<size_t>(t.nc_fis) + t.nc_fst + t.nc_ind, 0.0);
   for (int p = 0; p < t.npop; ++p) {
     const float* f = t.stats(0, p, r);
     const float* g = t.stats(1, p, r);
     for (int c = 0; c < t.nc_fis; ++c) sums[c] += f[c];
     for (int c = 0; c < t.nc_fst; ++c) sums[t.nc_fis + c] += g[c];
+    if (t.nc_ind == 0) continue;
+    const float* h = t.individual_stats(p, r);
+    for (int c = 0; c < t.nc_ind; ++c) sums[t.nc_fis + t.nc_fst + c] += h[c];
   }
 }
 
@@ -86,7 +95,9 @@ void build_pool(const Job& job, const ReferenceTable& t, JointPool& pool, int nf
     table_row_sums(t, r, sums);
     for (size_t m = 0; m < members; ++m) {
       const int p = pool.populations[m];
-      raw_features(job, t.stats(0, p, r), t.stats(1, p, r), sums.data(), t.npop, raw.data());
+      raw_features(job, t.stats(0, p, r), t.stats(1, p, r),
+                   t.nc_ind > 0 ? t.individual_stats(p, r) : nullptr, t.nc_ind, sums.data(), t.npop,
+                   raw.data());
       float* out = rows.data() + (m * size + r) * nfeatures;
       for (int c = 0; c < nfeatures; ++c) out[c] = static_cast<float>(raw[c]);
     }
@@ -114,55 +125,74 @@ void build_pool(const Job& job, const ReferenceTable& t, JointPool& pool, int nf
 }
 
 // The scaled kept features of the observed data for population p of `pool`.
-std::vector<float> observed_features(const Job& job, const JointPool& pool, int p, int nfeatures) {
+std::vector<float> observed_features(const Job& job, const JointPool& pool, int p, int nfeatures,
+                                     int nind) {
   const int nfis = job.nb_class_fis, nfst = job.nb_class_fst;
-  std::vector<double> sums(static_cast<size_t>(nfis) + nfst, 0.0), raw(nfeatures);
+  std::vector<double> sums(static_cast<size_t>(nfis) + nfst + nind, 0.0), raw(nfeatures);
   for (int i = 0; i < job.J; ++i) {
     for (int c = 0; c < nfis; ++c) sums[c] += job.target_fis[static_cast<size_t>(i) * nfis + c];
     for (int c = 0; c < nfst; ++c)
       sums[nfis + c] += job.target_fst[static_cast<size_t>(i) * nfst + c];
+    for (int c = 0; c < nind; ++c)
+      sums[nfis + nfst + c] += job.target_ind[static_cast<size_t>(i) * nind + c];
   }
   raw_features(job, job.target_fis.data() + static_cast<size_t>(p) * nfis,
-               job.target_fst.data() + static_cast<size_t>(p) * nfst, sums.data(), job.J,
-               raw.data());
+               job.target_fst.data() + static_cast<size_t>(p) * nfst,
+               nind > 0 ? job.target_ind.data() + static_cast<size_t>(p) * nind : nullptr, nind,
+               sums.data(), job.J, raw.data());
   std::vector<float> out;
   for (int c : pool.kept) out.push_back(static_cast<float>(raw[c] / pool.scale[c]));
   return out;
 }
 
 // The accepted rows of one population: the nearest training rows to `observed`, with the
-// designs of both parameters (the same rows, features and weights; the response differs).
+// designs of both parameters (the same rows, features and weights; the response differs)
+// and, with -model, of the mating-system parameter.
 struct JointSample {
   std::vector<double> distance;  // squared, to every training row of the pool
   std::vector<long long> order;  // candidate training rows
   std::vector<float> distances;  // of the accepted rows, as their files show them
-  RegressionDesign design[2];    // Fis, Fst
-  std::vector<float> unadjusted[2];
+  RegressionDesign design[3];    // Fis, Fst, mating-system parameter
+  std::vector<float> unadjusted[3];
+  double model_weight[NB_MODELS] = {};  // kernel weights of the accepted rows, per model
 };
 
 // Accepts the `count` training rows of population p's pool nearest to `observed`, leaving
-// out every population of table row `left_out` (-1: none).
+// out every population of table row `left_out` (-1: none) and, with `model` >= 0, every
+// row of another model. With `mating`, the third design holds the mating-system parameter.
+// `distances_known`: s.distance already holds the distances of these rows to `observed` (a
+// second acceptance of -model choose, within one model's rows), which are not computed again.
 void accept_nearest_rows(const ReferenceTable& t, const JointFeatures& f, int p,
-                         const float* observed, long long left_out, long long count,
-                         JointSample& s) {
+                         const float* observed, long long left_out, long long count, JointSample& s,
+                         int model = -1, bool mating = false, bool distances_known = false) {
   const JointPool& pool = f.pool(p);
   const int q = static_cast<int>(pool.kept.size());
-  s.distance.assign(static_cast<size_t>(pool.count), 0.0);
+  if (!distances_known) s.distance.assign(static_cast<size_t>(pool.count), 0.0);
   s.order.clear();
   s.order.reserve(static_cast<size_t>(pool.count));
   for (long long i = 0; i < pool.count; ++i) {
     if (i % t.size == left_out) continue;
-    s.distance[i] = squared_distance(pool.row(i), observed, q);
+    if (model >= 0 &&
+        t.model_of(pool.populations[static_cast<size_t>(i / t.size)], i % t.size) != model)
+      continue;
+    if (!distances_known) s.distance[i] = squared_distance(pool.row(i), observed, q);
     s.order.push_back(i);
   }
-  if (static_cast<long long>(s.order.size()) <= count)
+  if (static_cast<long long>(s.order.size()) <= count) {
+    if (model >= 0)
+      fail(
+          "Population %d: the reference table holds %lld rows of the %s model, too few for "
+          "%lld accepted draws (raise -sims)",
+          p + 1, static_cast<long long>(s.order.size()), model_name(model), count);
     fail("Bug detected: %lld accepted rows out of %lld training rows", count,
          static_cast<long long>(s.order.size()));
+  }
   const double threshold = select_nearest(s.distance, s.order, count);
 
   const int n = static_cast<int>(count);
+  const int designs = mating ? 3 : 2;
   s.distances.resize(n);
-  for (int parameter = 0; parameter < 2; ++parameter) {
+  for (int parameter = 0; parameter < designs; ++parameter) {
     RegressionDesign& d = s.design[parameter];
     d.n = n;
     d.p = q;
@@ -172,6 +202,7 @@ void accept_nearest_rows(const ReferenceTable& t, const JointFeatures& f, int p,
     d.w.resize(n);
     s.unadjusted[parameter].resize(n);
   }
+  for (double& w : s.model_weight) w = 0.0;
   for (int k = 0; k < n; ++k) {
     const long long i = s.order[k];
     const long long r = i % t.size;
@@ -179,12 +210,14 @@ void accept_nearest_rows(const ReferenceTable& t, const JointFeatures& f, int p,
     const float* x = pool.row(i);
     s.distances[k] = static_cast<float>(std::sqrt(s.distance[i]));
     const double w = kernel_weight(std::sqrt(s.distance[i]), threshold);
-    for (int parameter = 0; parameter < 2; ++parameter) {
+    if (t.nc_ind > 0) s.model_weight[t.model_of(population, r)] += w;
+    for (int parameter = 0; parameter < designs; ++parameter) {
       RegressionDesign& d = s.design[parameter];
       float* row = &d.x[static_cast<size_t>(k) * q];
       for (int j = 0; j < q; ++j)
         row[j] = static_cast<float>(static_cast<double>(x[j]) - observed[j]);
-      const double theta = off_bounds(t.parameter(parameter, population, r));
+      const double theta = off_bounds(parameter < 2 ? t.parameter(parameter, population, r)
+                                                    : t.mating_parameter(population, r));
       d.y[k] = logit(theta);
       d.w[k] = w;
       s.unadjusted[parameter][k] = static_cast<float>(theta);
@@ -219,8 +252,10 @@ void write_accepted_rows(const Job& job, const char* parameter, int k, const Joi
 std::string feature_name(const Job& job, int c, int nstats) {
   const bool others = c >= nstats;
   const int s = c % nstats;
-  const std::string own = s < job.nb_class_fis ? "fis" + std::to_string(s + 1)
-                                               : "fst" + std::to_string(s - job.nb_class_fis + 1);
+  const int nfis = job.nb_class_fis, nfst = job.nb_class_fst;
+  const std::string own = s < nfis          ? "fis" + std::to_string(s + 1)
+                          : s < nfis + nfst ? "fst" + std::to_string(s - nfis + 1)
+                                            : std::string(INDIVIDUAL_STAT_NAMES[s - nfis - nfst]);
   return others ? "others_" + own : own;
 }
 
@@ -257,7 +292,9 @@ JointFeatures prepare_joint_features(const Job& job, const ReferenceTable& table
   JointFeatures f;
   f.table_size = table.size;
   f.npop = job.J;
-  f.nstats = job.nb_class_fis + job.nb_class_fst;
+  f.nind = table.nc_ind;
+  f.choose = job.reproduction_model == ReproductionModel::choose;
+  f.nstats = job.nb_class_fis + job.nb_class_fst + f.nind;
   f.nfeatures = job.J > 1 ? 2 * f.nstats : f.nstats;
   for (int c = 0; c < f.nfeatures; ++c) f.names.push_back(feature_name(job, c, f.nstats));
   f.pool_of = pools_by_sample_sizes(job);
@@ -270,7 +307,7 @@ JointFeatures prepare_joint_features(const Job& job, const ReferenceTable& table
     fail("Not enough memory for the features of -method joint (lower -sims)");
   }
   for (int p = 0; p < job.J; ++p)
-    f.observed.push_back(observed_features(job, f.pool(p), p, f.nfeatures));
+    f.observed.push_back(observed_features(job, f.pool(p), p, f.nfeatures, f.nind));
   return f;
 }
 
@@ -281,16 +318,63 @@ long long joint_sample_size(const JointFeatures& f, double acceptance_ratio) {
   return static_cast<long long>(acceptance_ratio * static_cast<double>(fewest));
 }
 
+namespace {
+
+// The model index a -model other than choose fixes.
+int fixed_model(ReproductionModel asked) {
+  return asked == ReproductionModel::selfing  ? MODEL_SELFING
+         : asked == ReproductionModel::clonal ? MODEL_CLONAL
+                                              : MODEL_CONSTANT;
+}
+
+// With -model choose: the posterior probability of each model for the accepted rows of `s`,
+// their kernel-weighted shares; the most likely model (the first of equals) into `best`.
+std::array<double, 3> model_probabilities(const JointSample& s, int& best) {
+  std::array<double, 3> p{};
+  double total = 0.0;
+  for (int m = 0; m < NB_MODELS; ++m) total += s.model_weight[m];
+  best = 0;
+  for (int m = 0; m < NB_MODELS; ++m) {
+    p[m] = total > 0 ? s.model_weight[m] / total : 1.0 / NB_MODELS;
+    if (p[m] > p[best]) best = m;
+  }
+  return p;
+}
+
+}  // namespace
+
 PosteriorSamples estimate_joint(const Job& job, const ReferenceTable& table, const JointFeatures& f,
                                 long long sample_size) {
   std::cout << "\n\nPerforming regression on the joint statistics... " << std::flush;
   check_regression_outputs(job);
   PosteriorSamples posterior(job.J);
+  const ReproductionModel asked = job.reproduction_model;
+  const bool models = asked != ReproductionModel::none;
+  if (models) {
+    posterior.model.assign(job.J, fixed_model(asked));
+    posterior.model_probability.assign(job.J, {NAN, NAN, NAN});
+    posterior.design_mating.resize(job.J);
+    posterior.reg_mating.resize(job.J);
+    posterior.noreg_mating.resize(job.J);
+  }
   std::cout << "\nFis and Fst: population " << std::flush;
   JointSample s;
   for (int k = 0; k < job.J; ++k) {
     std::cout << k + 1 << ", " << std::flush;
-    accept_nearest_rows(table, f, k, f.observed[k].data(), -1, sample_size, s);
+    const float* observed = f.observed[k].data();
+    if (asked == ReproductionModel::choose) {
+      // The models' probabilities from the nearest rows of every model; the estimates
+      // from the nearest rows of the most likely one.
+      accept_nearest_rows(table, f, k, observed, -1, sample_size, s);
+      int best = 0;
+      posterior.model_probability[k] = model_probabilities(s, best);
+      posterior.model[k] = best;
+    }
+    const int model = models ? posterior.model[k] : -1;
+    const bool mating = models && model != MODEL_CONSTANT;
+    const bool choose = asked == ReproductionModel::choose;
+    accept_nearest_rows(table, f, k, observed, -1, sample_size, s, choose ? model : -1, mating,
+                        choose);
     if (job.keep_draws) {
       write_accepted_rows(job, "Fis", k, s, 0);
       write_accepted_rows(job, "Fst", k, s, 1);
@@ -301,6 +385,12 @@ PosteriorSamples estimate_joint(const Job& job, const ReferenceTable& table, con
     posterior.noreg_fst[k] = s.unadjusted[1];
     fit_and_adjust("Fis", k, posterior.design_fis[k], posterior.reg_fis[k]);
     fit_and_adjust("Fst", k, posterior.design_fst[k], posterior.reg_fst[k]);
+    if (mating) {
+      posterior.design_mating[k] = s.design[2];
+      posterior.noreg_mating[k] = s.unadjusted[2];
+      fit_and_adjust(model == MODEL_SELFING ? "s" : "c", k, posterior.design_mating[k],
+                     posterior.reg_mating[k]);
+    }
   }
   std::cout << std::flush;
   return posterior;
@@ -320,9 +410,51 @@ std::vector<CvEstimate> joint_cross_validate(const ReferenceTable& table, const 
           std::find(pool.populations.begin(), pool.populations.end(), p) - pool.populations.begin();
       const float* row = pool.row(m * table.size + pods[i]);
       const std::vector<float> observed(row, row + pool.kept.size());
-      accept_nearest_rows(table, f, p, observed.data(), pods[i], sample_size, s);
+      int model = -1;
+      if (f.choose) {
+        accept_nearest_rows(table, f, p, observed.data(), pods[i], sample_size, s);
+        model_probabilities(s, model);
+      }
+      accept_nearest_rows(table, f, p, observed.data(), pods[i], sample_size, s, model, false,
+                          f.choose);
       for (int parameter = 0; parameter < 2; ++parameter)
         score_estimate(table.parameter(parameter, p, pods[i]), s.design[parameter],
+                       s.unadjusted[parameter], coverage, scratch, rows[parameter * npop + p]);
+    }
+  });
+}
+
+std::vector<CvEstimate> joint_estimate_data_sets(const Job& job, const ReferenceTable& table,
+                                                 const JointFeatures& f,
+                                                 const ReferenceTable& tests, long long sample_size,
+                                                 double coverage, int threads,
+                                                 std::vector<int>& chosen) {
+  const int npop = table.npop;
+  chosen.assign(static_cast<size_t>(tests.size) * npop, MODEL_CONSTANT);
+  return estimate_pods(static_cast<int>(tests.size), npop, threads, [&](int i, CvEstimate* rows) {
+    JointSample s;
+    EstimateScratch scratch;
+    std::vector<double> sums, raw(f.nfeatures);
+    table_row_sums(tests, i, sums);
+    if (f.nind == 0) sums.resize(static_cast<size_t>(f.nstats));
+    for (int p = 0; p < npop; ++p) {
+      // Test data sets with individuals estimated on a table without: their band
+      // statistics only.
+      raw_features(job, tests.stats(0, p, i), tests.stats(1, p, i),
+                   f.nind > 0 ? tests.individual_stats(p, i) : nullptr, f.nind, sums.data(), npop,
+                   raw.data());
+      const JointPool& pool = f.pool(p);
+      std::vector<float> observed;
+      for (int c : pool.kept) observed.push_back(static_cast<float>(raw[c] / pool.scale[c]));
+      int model = -1;
+      if (f.choose) {
+        accept_nearest_rows(table, f, p, observed.data(), -1, sample_size, s);
+        model_probabilities(s, model);
+        chosen[static_cast<size_t>(i) * npop + p] = model;
+      }
+      accept_nearest_rows(table, f, p, observed.data(), -1, sample_size, s, model, false, f.choose);
+      for (int parameter = 0; parameter < 2; ++parameter)
+        score_estimate(tests.parameter(parameter, p, i), s.design[parameter],
                        s.unadjusted[parameter], coverage, scratch, rows[parameter * npop + p]);
     }
   });
@@ -349,7 +481,11 @@ std::vector<GofSet> joint_gof_sets(const Job& job, const JointFeatures& f) {
       // The kept features of this parameter's type, by their place in a training row.
       std::vector<int> columns;
       for (int k = 0; k < width; ++k) {
-        const bool fis_type = pool.kept[k] % f.nstats < job.nb_class_fis;
+        // The individual statistics test with the Fis type: they see the inbreeding and
+        // the mating system, not the drift between populations.
+        const int stat = pool.kept[k] % f.nstats;
+        const bool fis_type =
+            stat < job.nb_class_fis || stat >= job.nb_class_fis + job.nb_class_fst;
         if (fis_type == (parameter == 0)) columns.push_back(k);
       }
       const long long member =
@@ -384,6 +520,16 @@ std::vector<std::string> joint_record_lines(const Job& job, const JointFeatures&
   for (const std::string& n : f.names) names += (names.empty() ? "" : " ") + n;
   lines.push_back("features: " + names);
   lines.push_back("draws per population: " + std::to_string(sample_size));
+  if (job.reproduction_model != ReproductionModel::none) {
+    static const char* const names[] = {"", "constant", "selfing", "clonal", "choose"};
+    lines.push_back(std::string("model of reproduction: ") +
+                    names[static_cast<int>(job.reproduction_model)] +
+                    (job.reproduction_model == ReproductionModel::choose
+                         ? " (each simulated population follows constant, selfing or clonal at "
+                           "random; the probabilities are the kernel-weighted shares of the "
+                           "accepted rows)"
+                         : ""));
+  }
   for (int p = 0; p < job.J; ++p) {
     const JointPool& pool = f.pool(p);
     std::string line = "population " + std::to_string(p + 1) + ": " + std::to_string(pool.count) +

@@ -52,9 +52,11 @@ struct JointPool {
 struct JointFeatures {
   long long table_size = 0;
   int npop = 0;
-  int nstats = 0;                  // statistics per population: nfis + nfst
+  int nind = 0;                    // individual statistics per population (with -model)
+  bool choose = false;             // -model choose: the estimates follow the likeliest model
+  int nstats = 0;                  // statistics per population: nfis + nfst + nind
   int nfeatures = 0;               // nstats, or 2 * nstats with more than one population
-  std::vector<std::string> names;  // "fis1" .. "fst<nfst>", then "others_fis1" ..
+  std::vector<std::string> names;  // "fis1" .. "fst<nfst>" (.. "ind_near"), "others_fis1" ..
   std::vector<int> pool_of;        // per population, its pool
   std::vector<JointPool> pools;
   // Per population: the observed data's features, scaled by its pool and kept alike.
@@ -91,6 +93,17 @@ PosteriorSamples estimate_joint(const Job& job, const ReferenceTable& table, con
 std::vector<CvEstimate> joint_cross_validate(const ReferenceTable& table, const JointFeatures& f,
                                              const std::vector<long long>& pods,
                                              long long sample_size, double coverage, int threads);
+
+// Estimates every population of every row of `tests` (a table of data sets simulated apart,
+// with the statistics of the job's features) from the training rows `f` of `table`, as the
+// observed data are estimated: the estimates of cross_validate (data set-major, Fis1 ..
+// FisJ, Fst1 .. FstJ) and, with -model choose, the model each population's estimates
+// followed into `chosen` (tests.size * npop, data set-major; MODEL_CONSTANT otherwise).
+std::vector<CvEstimate> joint_estimate_data_sets(const Job& job, const ReferenceTable& table,
+                                                 const JointFeatures& f,
+                                                 const ReferenceTable& tests, long long sample_size,
+                                                 double coverage, int threads,
+                                                 std::vector<int>& chosen);
 
 // The cross-validation of -method joint: cv_count rows of the table, each estimated as
 // the observed data from the training rows of the other table rows; writes and prints as
