@@ -56,6 +56,10 @@
 #' @param plot Also write the program's SVG figures (\code{-plot}).
 #' @param format The layout of a file, one of \code{"counts"}, \code{"genalex"},
 #'   \code{"table"}, \code{"dart"} (\code{-format}); \code{NULL} lets the program recognise it.
+#' @param model The model of reproduction (\code{-model}): \code{"constant"},
+#'   \code{"selfing"}, \code{"clonal"} or \code{"choose"}; needs \code{method = "joint"}
+#'   and data of individuals (not a band-count file). \code{NULL}: the program's band-count
+#'   model, as without the option.
 #' @param ... Further options of the program, as \code{name = value}.
 #' @return An object of class \code{"bandstat"}, a list with
 #'   \describe{
@@ -68,6 +72,13 @@
 #'     \item{samples}{a list of two data frames, \code{adjusted} and \code{unadjusted}, with
 #'       one column per parameter and one row per accepted draw;}
 #'     \item{diagnostics}{the diagnostics table;}
+#'     \item{models}{with \code{model}, the model table, one row per population:
+#'       \code{population}, \code{name}, the \code{model} its estimates come from, the
+#'       models' posterior probabilities \code{p_constant}, \code{p_selfing},
+#'       \code{p_clonal} (\code{NA} unless \code{model = "choose"}), and the mating-system
+#'       \code{parameter} ("s" or "c"; \code{NA} under constant inbreeding) with its posterior
+#'       \code{mean}, \code{hpdi_low} and \code{hpdi_high}; the estimates gain a
+#'       \code{model} column; otherwise \code{NULL};}
 #'     \item{cv}{with \code{cv > 0}, a list of \code{estimates} (one row per data set and
 #'       parameter), \code{summary} (prediction errors and coverages) and \code{verdict}
 #'       (the program's sentences on pooled Fis and Fst); otherwise \code{NULL};}
@@ -107,7 +118,7 @@
 bandstat <- function(x, pops = NULL, seed = NULL, n = 5000, ar = 0.005, nprocs = 1, cv = 0,
                      hpdi = 0.95, keep = FALSE, outdir = tempfile("bandstat"),
                      program = bandstat_program(), nfis = 15, nfst = 25, convert = FALSE,
-                     bh = 1, bf = 0, plot = FALSE, format = NULL, ...) {
+                     bh = 1, bf = 0, plot = FALSE, format = NULL, model = NULL, ...) {
   force(program)
   created <- !dir.exists(outdir)
   if (created && !dir.create(outdir, recursive = TRUE)) {
@@ -142,6 +153,7 @@ bandstat <- function(x, pops = NULL, seed = NULL, n = 5000, ar = 0.005, nprocs =
     if (!is.null(seed)) value_option("seed", seed),
     if (cv_wanted) value_option("cv", cv),
     if (!is.null(format)) value_option("format", format),
+    if (!is.null(model)) value_option("model", model),
     if (!is.null(pops_file)) value_option("pops", path.expand(pops_file)),
     flag_option("keep", keep), flag_option("convert", convert), flag_option("plot", plot),
     extra_options(list(...)),
