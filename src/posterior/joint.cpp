@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <new>
 #include <string>
@@ -398,8 +399,10 @@ PosteriorSamples estimate_joint(const Job& job, const ReferenceTable& table, con
 
 std::vector<CvEstimate> joint_cross_validate(const ReferenceTable& table, const JointFeatures& f,
                                              const std::vector<long long>& pods,
-                                             long long sample_size, double coverage, int threads) {
+                                             long long sample_size, double coverage, int threads,
+                                             std::vector<int>* chosen) {
   const int npop = table.npop;
+  if (chosen) chosen->assign(pods.size() * npop, MODEL_CONSTANT);
   return estimate_pods(static_cast<int>(pods.size()), npop, threads, [&](int i, CvEstimate* rows) {
     JointSample s;
     EstimateScratch scratch;
@@ -414,6 +417,8 @@ std::vector<CvEstimate> joint_cross_validate(const ReferenceTable& table, const 
       if (f.choose) {
         accept_nearest_rows(table, f, p, observed.data(), pods[i], sample_size, s);
         model_probabilities(s, model);
+        // Each pseudo-observed population has its own slot: no two threads share one.
+        if (chosen) (*chosen)[static_cast<size_t>(i) * npop + p] = model;
       }
       accept_nearest_rows(table, f, p, observed.data(), pods[i], sample_size, s, model, false,
                           f.choose);
@@ -460,6 +465,63 @@ std::vector<CvEstimate> joint_estimate_data_sets(const Job& job, const Reference
   });
 }
 
+namespace {
+
+// With -model choose: the confusion matrix of the model choice over the pseudo-observed
+// populations (their true model against the most likely one) and the prediction error and
+// coverage of Fis and Fst per true model, printed and written to STEM_cv_models.txt.
+void report_model_choice(const Job& job, const ReferenceTable& table,
+                         const std::vector<long long>& pods, const std::vector<int>& chosen,
+                         const std::vector<CvEstimate>& estimates) {
+  const int npop = table.npop;
+  long long count[NB_MODELS][NB_MODELS] = {};
+  std::vector<CvEstimate> of_model[NB_MODELS];
+  for (size_t i = 0; i < pods.size(); ++i)
+    for (int p = 0; p < npop; ++p) {
+      const int truth = table.model_of(p, pods[i]);
+      ++count[truth][chosen[i * npop + p]];
+      for (int parameter = 0; parameter < 2; ++parameter)
+        of_model[truth].push_back(estimates[(i * 2 + parameter) * npop + p]);
+    }
+  const std::string name = cv_models_file_name(job);
+  OutputFile file(name);
+  if (!file.is_open()) fail("Cannot create output file %s", name.c_str());
+  std::ofstream& out = file.stream();
+  out << "true_model chosen_constant chosen_selfing chosen_clonal right Fis_PE Fis_coverage "
+         "Fst_PE Fst_coverage\n";
+  out.precision(3);
+  std::printf("\nModel choice (true model: populations chosen as constant, selfing, clonal):\n");
+  long long right = 0, total = 0;
+  for (int truth = 0; truth < NB_MODELS; ++truth) {
+    long long n = 0;
+    for (int m = 0; m < NB_MODELS; ++m) n += count[truth][m];
+    right += count[truth][truth];
+    total += n;
+    out << model_name(truth);
+    for (int m = 0; m < NB_MODELS; ++m) out << " " << count[truth][m];
+    const double share = n > 0 ? static_cast<double>(count[truth][truth]) / n : NAN;
+    out << " " << share;
+    double pe[2] = {NAN, NAN}, cover[2] = {NAN, NAN};
+    if (!of_model[truth].empty()) {
+      const std::vector<CvSummaryRow> rows = summarise_cross_validation(of_model[truth], npop);
+      for (int parameter = 0; parameter < 2; ++parameter) {
+        const CvSummaryRow& row = rows[rows.size() - 2 + parameter];
+        pe[parameter] = row.prediction_error_adjusted;
+        cover[parameter] = row.coverage_adjusted;
+      }
+    }
+    out << " " << pe[0] << " " << cover[0] << " " << pe[1] << " " << cover[1] << "\n";
+    std::printf("  %-8s %lld %lld %lld (%.0f%% right)\n", model_name(truth), count[truth][0],
+                count[truth][1], count[truth][2], 100 * share);
+  }
+  std::printf("  overall: %.0f%% of %lld populations right\n",
+              total > 0 ? 100.0 * right / total : NAN, total);
+  std::fflush(stdout);
+  if (!file.commit()) fail("Cannot write output file %s", name.c_str());
+}
+
+}  // namespace
+
 std::vector<CvSummaryRow> run_joint_cross_validation(const Job& job, const ReferenceTable& table,
                                                      const JointFeatures& features,
                                                      long long sample_size, uint32_t job_seed) {
@@ -467,9 +529,12 @@ std::vector<CvSummaryRow> run_joint_cross_validation(const Job& job, const Refer
   std::printf("\nCross-validation on %d pseudo-observed data sets...", job.cv_count);
   std::fflush(stdout);
   const std::vector<long long> pods = choose_pseudo_observed(table.size, job.cv_count, job_seed);
-  return report_cross_validation(
-      job, joint_cross_validate(table, features, pods, sample_size, job.hpdi_pc, job.nb_procs),
-      start);
+  std::vector<int> chosen;
+  std::vector<CvEstimate> estimates =
+      joint_cross_validate(table, features, pods, sample_size, job.hpdi_pc, job.nb_procs,
+                           features.choose ? &chosen : nullptr);
+  if (features.choose) report_model_choice(job, table, pods, chosen, estimates);
+  return report_cross_validation(job, estimates, start);
 }
 
 std::vector<GofSet> joint_gof_sets(const Job& job, const JointFeatures& f) {

@@ -92,7 +92,8 @@ PosteriorSamples estimate_joint(const Job& job, const ReferenceTable& table, con
 // features `f` built from `table`.
 std::vector<CvEstimate> joint_cross_validate(const ReferenceTable& table, const JointFeatures& f,
                                              const std::vector<long long>& pods,
-                                             long long sample_size, double coverage, int threads);
+                                             long long sample_size, double coverage, int threads,
+                                             std::vector<int>* chosen = nullptr);
 
 // Estimates every population of every row of `tests` (a table of data sets simulated apart,
 // with the statistics of the job's features) from the training rows `f` of `table`, as the
@@ -107,7 +108,9 @@ std::vector<CvEstimate> joint_estimate_data_sets(const Job& job, const Reference
 
 // The cross-validation of -method joint: cv_count rows of the table, each estimated as
 // the observed data from the training rows of the other table rows; writes and prints as
-// run_cross_validation does, with the stream of the job's seed `job_seed`.
+// run_cross_validation does, with the stream of the job's seed `job_seed`. Under -model
+// choose, also the confusion matrix of the model choice with the prediction error and
+// coverage per true model (STEM_cv_models.txt).
 std::vector<CvSummaryRow> run_joint_cross_validation(const Job& job, const ReferenceTable& table,
                                                      const JointFeatures& features,
                                                      long long sample_size, uint32_t job_seed);
