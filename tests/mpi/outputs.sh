@@ -77,6 +77,19 @@ compare_runs "$work/joint_plain" "$work/joint_mpi"
 ls "$work/joint_plain"/rootrot_18pops_cv.txt >/dev/null 2>&1 ||
   { echo "expected output rootrot_18pops_cv.txt of -method joint missing"; status=1; }
 
+# -model choose: the individuals travel with the job to every rank, the table stays on rank 0.
+mkdir "$work/model_plain" "$work/model_mpi"
+model=(-method joint -model choose -sims 10000 -ar 0.01 -nfis 5 -nfst 5 -seed 5 -s stats -cv 20
+  "$data/rootrot.csv")
+(cd "$work/model_plain" && "$plain" "${model[@]}" >console.txt 2>errors.txt) ||
+  { echo "bandstat -model choose failed"; cat "$work/model_plain/errors.txt"; status=1; }
+(cd "$work/model_mpi" &&
+  "${mpirun_cmd[@]}" "$mpi" -nprocs "$threads" "${model[@]}" >console.txt 2>errors.txt) ||
+  { echo "bandstat-mpi -model choose failed"; cat "$work/model_mpi/errors.txt"; status=1; }
+compare_runs "$work/model_plain" "$work/model_mpi"
+ls "$work/model_plain"/rootrot_model.txt "$work/model_plain"/rootrot_cv_models.txt >/dev/null 2>&1 ||
+  { echo "expected outputs rootrot_model.txt, rootrot_cv_models.txt of -model missing"; status=1; }
+
 # An error on the last rank: status 1, and rank 0 removed the job's incomplete files.
 mkdir "$work/fail"
 (cd "$work/fail" && BANDSTAT_MPI_FAIL_ON_RANK=$((ranks - 1)) \
