@@ -155,20 +155,17 @@ struct JointSample {
   std::vector<float> distances;  // of the accepted rows, as their files show them
   RegressionDesign design[3];    // Fis, Fst, mating-system parameter
   std::vector<float> unadjusted[3];
-  double model_weight[NB_MODELS] = {};  // kernel weights of the accepted rows, per model
 };
 
 // Accepts the `count` training rows of population p's pool nearest to `observed`, leaving
 // out every population of table row `left_out` (-1: none) and, with `model` >= 0, every
 // row of another model. With `mating`, the third design holds the mating-system parameter.
-// `distances_known`: s.distance already holds the distances of these rows to `observed` (a
-// second acceptance of -model choose, within one model's rows), which are not computed again.
 void accept_nearest_rows(const ReferenceTable& t, const JointFeatures& f, int p,
                          const float* observed, long long left_out, long long count, JointSample& s,
-                         int model = -1, bool mating = false, bool distances_known = false) {
+                         int model = -1, bool mating = false) {
   const JointPool& pool = f.pool(p);
   const int q = static_cast<int>(pool.kept.size());
-  if (!distances_known) s.distance.assign(static_cast<size_t>(pool.count), 0.0);
+  s.distance.assign(static_cast<size_t>(pool.count), 0.0);
   s.order.clear();
   s.order.reserve(static_cast<size_t>(pool.count));
   for (long long i = 0; i < pool.count; ++i) {
@@ -176,7 +173,7 @@ void accept_nearest_rows(const ReferenceTable& t, const JointFeatures& f, int p,
     if (model >= 0 &&
         t.model_of(pool.populations[static_cast<size_t>(i / t.size)], i % t.size) != model)
       continue;
-    if (!distances_known) s.distance[i] = squared_distance(pool.row(i), observed, q);
+    s.distance[i] = squared_distance(pool.row(i), observed, q);
     s.order.push_back(i);
   }
   if (static_cast<long long>(s.order.size()) <= count) {
@@ -203,7 +200,6 @@ void accept_nearest_rows(const ReferenceTable& t, const JointFeatures& f, int p,
     d.w.resize(n);
     s.unadjusted[parameter].resize(n);
   }
-  for (double& w : s.model_weight) w = 0.0;
   for (int k = 0; k < n; ++k) {
     const long long i = s.order[k];
     const long long r = i % t.size;
@@ -211,7 +207,6 @@ void accept_nearest_rows(const ReferenceTable& t, const JointFeatures& f, int p,
     const float* x = pool.row(i);
     s.distances[k] = static_cast<float>(std::sqrt(s.distance[i]));
     const double w = kernel_weight(std::sqrt(s.distance[i]), threshold);
-    if (t.nc_ind > 0) s.model_weight[t.model_of(population, r)] += w;
     for (int parameter = 0; parameter < designs; ++parameter) {
       RegressionDesign& d = s.design[parameter];
       float* row = &d.x[static_cast<size_t>(k) * q];
@@ -224,6 +219,56 @@ void accept_nearest_rows(const ReferenceTable& t, const JointFeatures& f, int p,
       s.unadjusted[parameter][k] = static_cast<float>(theta);
     }
   }
+}
+
+// With -model choose: the posterior probability of each model for population p at
+// `observed`, from the `count` training rows nearest by the individual statistics alone
+// (its own and the others' mean): the shares of the models among them, each row weighted
+// by the kernel. The band-frequency statistics, four fifths of the features, say little of
+// the mating system and would only blur the distance that tells the models apart. The
+// most likely model (the first of equals) goes to `best`. `s` is scratch.
+std::array<double, 3> choose_model(const ReferenceTable& t, const JointFeatures& f, int p,
+                                   const float* observed, long long left_out, long long count,
+                                   JointSample& s, int& best) {
+  const JointPool& pool = f.pool(p);
+  const int q = static_cast<int>(pool.kept.size());
+  const int first_individual = f.nstats - f.nind;
+  std::vector<int> columns;
+  for (int k = 0; k < q; ++k)
+    if (pool.kept[k] % f.nstats >= first_individual) columns.push_back(k);
+  s.distance.assign(static_cast<size_t>(pool.count), 0.0);
+  s.order.clear();
+  for (long long i = 0; i < pool.count; ++i) {
+    if (i % t.size == left_out) continue;
+    const float* row = pool.row(i);
+    double sum = 0.0;
+    for (int k : columns) {
+      const double d = static_cast<double>(row[k]) - observed[k];
+      sum += d * d;
+    }
+    s.distance[i] = sum;
+    s.order.push_back(i);
+  }
+  if (static_cast<long long>(s.order.size()) <= count)
+    fail("Bug detected: %lld accepted rows out of %lld training rows", count,
+         static_cast<long long>(s.order.size()));
+  const double threshold = select_nearest(s.distance, s.order, count);
+  double weight[NB_MODELS] = {};
+  for (long long k = 0; k < count; ++k) {
+    const long long i = s.order[k];
+    const int population = pool.populations[static_cast<size_t>(i / t.size)];
+    weight[t.model_of(population, i % t.size)] +=
+        kernel_weight(std::sqrt(s.distance[i]), threshold);
+  }
+  std::array<double, 3> probability{};
+  double total = 0.0;
+  for (double w : weight) total += w;
+  best = 0;
+  for (int m = 0; m < NB_MODELS; ++m) {
+    probability[m] = total > 0 ? weight[m] / total : 1.0 / NB_MODELS;
+    if (probability[m] > probability[best]) best = m;
+  }
+  return probability;
 }
 
 // With -keep: the accepted rows of population k + 1 in the layout of the default method's
@@ -328,20 +373,6 @@ int fixed_model(ReproductionModel asked) {
                                               : MODEL_CONSTANT;
 }
 
-// With -model choose: the posterior probability of each model for the accepted rows of `s`,
-// their kernel-weighted shares; the most likely model (the first of equals) into `best`.
-std::array<double, 3> model_probabilities(const JointSample& s, int& best) {
-  std::array<double, 3> p{};
-  double total = 0.0;
-  for (int m = 0; m < NB_MODELS; ++m) total += s.model_weight[m];
-  best = 0;
-  for (int m = 0; m < NB_MODELS; ++m) {
-    p[m] = total > 0 ? s.model_weight[m] / total : 1.0 / NB_MODELS;
-    if (p[m] > p[best]) best = m;
-  }
-  return p;
-}
-
 }  // namespace
 
 PosteriorSamples estimate_joint(const Job& job, const ReferenceTable& table, const JointFeatures& f,
@@ -366,16 +397,15 @@ PosteriorSamples estimate_joint(const Job& job, const ReferenceTable& table, con
     if (asked == ReproductionModel::choose) {
       // The models' probabilities from the nearest rows of every model; the estimates
       // from the nearest rows of the most likely one.
-      accept_nearest_rows(table, f, k, observed, -1, sample_size, s);
       int best = 0;
-      posterior.model_probability[k] = model_probabilities(s, best);
+      posterior.model_probability[k] =
+          choose_model(table, f, k, observed, -1, sample_size, s, best);
       posterior.model[k] = best;
     }
     const int model = models ? posterior.model[k] : -1;
     const bool mating = models && model != MODEL_CONSTANT;
     const bool choose = asked == ReproductionModel::choose;
-    accept_nearest_rows(table, f, k, observed, -1, sample_size, s, choose ? model : -1, mating,
-                        choose);
+    accept_nearest_rows(table, f, k, observed, -1, sample_size, s, choose ? model : -1, mating);
     if (job.keep_draws) {
       write_accepted_rows(job, "Fis", k, s, 0);
       write_accepted_rows(job, "Fst", k, s, 1);
@@ -415,13 +445,11 @@ std::vector<CvEstimate> joint_cross_validate(const ReferenceTable& table, const 
       const std::vector<float> observed(row, row + pool.kept.size());
       int model = -1;
       if (f.choose) {
-        accept_nearest_rows(table, f, p, observed.data(), pods[i], sample_size, s);
-        model_probabilities(s, model);
+        choose_model(table, f, p, observed.data(), pods[i], sample_size, s, model);
         // Each pseudo-observed population has its own slot: no two threads share one.
         if (chosen) (*chosen)[static_cast<size_t>(i) * npop + p] = model;
       }
-      accept_nearest_rows(table, f, p, observed.data(), pods[i], sample_size, s, model, false,
-                          f.choose);
+      accept_nearest_rows(table, f, p, observed.data(), pods[i], sample_size, s, model);
       for (int parameter = 0; parameter < 2; ++parameter)
         score_estimate(table.parameter(parameter, p, pods[i]), s.design[parameter],
                        s.unadjusted[parameter], coverage, scratch, rows[parameter * npop + p]);
@@ -453,11 +481,10 @@ std::vector<CvEstimate> joint_estimate_data_sets(const Job& job, const Reference
       for (int c : pool.kept) observed.push_back(static_cast<float>(raw[c] / pool.scale[c]));
       int model = -1;
       if (f.choose) {
-        accept_nearest_rows(table, f, p, observed.data(), -1, sample_size, s);
-        model_probabilities(s, model);
+        choose_model(table, f, p, observed.data(), -1, sample_size, s, model);
         chosen[static_cast<size_t>(i) * npop + p] = model;
       }
-      accept_nearest_rows(table, f, p, observed.data(), -1, sample_size, s, model, false, f.choose);
+      accept_nearest_rows(table, f, p, observed.data(), -1, sample_size, s, model);
       for (int parameter = 0; parameter < 2; ++parameter)
         score_estimate(tests.parameter(parameter, p, i), s.design[parameter],
                        s.unadjusted[parameter], coverage, scratch, rows[parameter * npop + p]);
