@@ -29,6 +29,10 @@ Job sample_job() {
   job.job_index = 2;
   job.file_name = "a b.txt";
   job.file_prefix = "a b";
+  job.reproduction_model = ReproductionModel::clonal;
+  job.individuals = {1, 2, 1};
+  job.scores = {1, 0, -1, 1, 0, 0, 1, -1};
+  job.target_ind = {0.5, -2.0};
   return job;
 }
 
@@ -54,6 +58,10 @@ TEST(JobMessage, ReadsBackWhatWasWritten) {
   EXPECT_EQ(got.target_fst, sent.target_fst);
   EXPECT_EQ(got.job_index, 2);
   EXPECT_EQ(got.file_prefix, "a b");
+  EXPECT_EQ(got.reproduction_model, ReproductionModel::clonal);
+  EXPECT_EQ(got.individuals, sent.individuals);
+  EXPECT_EQ(got.scores, sent.scores);
+  EXPECT_EQ(got.target_ind, sent.target_ind);
 }
 
 TEST(JobMessageDeathTest, RefusesAnotherVersionOrAShortMessage) {
@@ -62,7 +70,7 @@ TEST(JobMessageDeathTest, RefusesAnotherVersionOrAShortMessage) {
   std::string other = bytes;
   other[0] = static_cast<char>(JOB_MESSAGE_VERSION + 1);
   EXPECT_EXIT(decode_job(other), testing::ExitedWithCode(1),
-              "The processes run different versions of bandstat \\(job message 2, expected 1\\)");
+              "The processes run different versions of bandstat \\(job message 3, expected 2\\)");
   std::string other_build = bytes;
   other_build[4] = static_cast<char>(other_build[4] ^ 1);  // the field list's checksum
   EXPECT_EXIT(decode_job(other_build), testing::ExitedWithCode(1),

@@ -250,8 +250,8 @@ TEST(ModelRuns, SameOutputsOnAnyThreadsAndSummariesFromTheSampleFile) {
     write_file(dir.file("t.csv"), small_table());
     for (int run = 0; run < 2; ++run) {
       std::vector<std::string> args = SMALL_RUN;
-      args.insert(args.end(),
-                  {"-model", model, "-cv", "20", "-nprocs", run == 0 ? "1" : "3", "t.csv"});
+      args.insert(args.end(), {"-model", model, "-cv", "20", "-plot", "-nprocs",
+                               run == 0 ? "1" : "3", "t.csv"});
       const CommandResult r = run_bandstat(args, dir.path());
       ASSERT_EQ(r.status, 0) << r.out << r.err;
       for (const char* name :

@@ -25,6 +25,8 @@ std::string model_file_name(const Job& job);
 std::string mating_file_name(const Job& job);
 // With -model choose and -cv: the confusion matrix of the model choice.
 std::string cv_models_file_name(const Job& job);
+// With -model choose and -plot: the figure of the models' probabilities.
+std::string model_figure_file_name(const Job& job);
 
 // The cross-validation's estimates and summary (-cv).
 std::string cv_file_name(const Job& job);

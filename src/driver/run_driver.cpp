@@ -308,6 +308,8 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
   if (job.reproduction_model != ReproductionModel::none) {
     results.models = summarise_models(job, posterior);
     write_model_outputs(job, posterior, results.models);
+    if (job.plot_figures && job.reproduction_model == ReproductionModel::choose)
+      write_model_figure(job, results.models);
     for (const ModelEstimate& m : results.models)
       record.method_lines.push_back(model_record_line(m));
   }

@@ -252,9 +252,9 @@ void prepare_reference_table(const Job& job, ReferenceTable& t, long long size, 
   // With -model a row also holds the individual statistics, the mating-system parameter and
   // the model of every population.
   const int nc_ind = job.reproduction_model != ReproductionModel::none ? NB_INDIVIDUAL_STATS : 0;
-  const double bytes =
-      reference_table_bytes(size, job.J, job.nb_class_fis, job.nb_class_fst + nc_ind + 2) +
-      extra_bytes;
+  const double bytes = reference_table_bytes(size, job.J, job.nb_class_fis,
+                                             job.nb_class_fst + (nc_ind > 0 ? nc_ind + 2 : 0)) +
+                       extra_bytes;
   const double gib = 1024.0 * 1024.0 * 1024.0;
   const bool joint = job.estimation_method == EstimationMethod::joint;
   // The analyses that asked for the table, for the messages.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "job.h"
+#include "job_results.h"
 #include "posterior/cv_results.h"
 #include "posterior/gof_results.h"
 #include "posterior/posterior_samples.h"
@@ -30,7 +31,13 @@ std::string cv_figure_svg(const std::vector<CvEstimate>& estimates,
 std::string gof_figure_svg(const std::vector<GofResult>& results,
                            const std::vector<GofProjection>& projections, int npop);
 
-// Write STEM_posterior.svg from the job's samples, STEM_cv.svg and STEM_gof.svg.
+// With -model choose: the models' posterior probabilities of every population as stacked
+// bars, the chosen model named beside each.
+std::string model_figure_svg(const std::vector<ModelEstimate>& models);
+
+// Write STEM_posterior.svg from the job's samples, STEM_cv.svg, STEM_gof.svg and
+// STEM_model.svg.
+void write_model_figure(const Job& job, const std::vector<ModelEstimate>& models);
 void write_posterior_figure(const Job& job, const PosteriorSamples& posterior);
 void write_cv_figure(const Job& job, const std::vector<CvEstimate>& estimates,
                      const std::vector<CvSummaryRow>& summary, int npop);

@@ -79,7 +79,7 @@ ls "$work/joint_plain"/rootrot_18pops_cv.txt >/dev/null 2>&1 ||
 
 # -model choose: the individuals travel with the job to every rank, the table stays on rank 0.
 mkdir "$work/model_plain" "$work/model_mpi"
-model=(-method joint -model choose -sims 10000 -ar 0.01 -nfis 5 -nfst 5 -seed 5 -s stats -cv 20
+model=(-method joint -model choose -sims 4000 -ar 0.025 -nfis 5 -nfst 5 -seed 5 -s stats -cv 20
   "$data/rootrot.csv")
 (cd "$work/model_plain" && "$plain" "${model[@]}" >console.txt 2>errors.txt) ||
   { echo "bandstat -model choose failed"; cat "$work/model_plain/errors.txt"; status=1; }
