@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
       const Job& j = pairs[s][i].job;
       std::vector<std::pair<int, int>> key;
       for (int l = 0; l < j.I; ++l)
-        key.emplace_back(j.pop_target[j.record_index(0, l)].n, j.pop_target[j.record_index(1, l)].n);
+        key.emplace_back(j.pop_target[j.record_index(0, l)].n,
+                         j.pop_target[j.record_index(1, l)].n);
       by_design[key].emplace_back(s, static_cast<int>(i));
     }
   }
@@ -232,8 +233,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "%s pools %d pairsims %d: %d sets, %zu pairs, %d tables; theta PE %.3f (%.3f) "
                "cov %.3f (%.3f); %.0f s\n",
-               shape.c_str(), pools, design.pair_sims, sets, results.size(), table, point.pe,
-               se[0], point.coverage, se[1], seconds_since(start));
+               shape.c_str(), pools, design.pair_sims, sets, results.size(), table, point.pe, se[0],
+               point.coverage, se[1], seconds_since(start));
   // Every pair's figures, for a closer look: env PAIRWISE_DUMP names the file.
   if (const char* dump = std::getenv("PAIRWISE_DUMP")) {
     if (FILE* f = std::fopen(dump, "w")) {

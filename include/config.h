@@ -13,6 +13,15 @@
 // on one reference table of sims_count simulations (posterior/joint.h).
 enum class EstimationMethod { regression, joint };
 
+// The model of reproduction the simulations of -method joint follow (-model, docs/models.md).
+// `none` (no -model): the populations' band counts, as the program has always simulated
+// them. The others simulate individuals and add their statistics to the features:
+// `constant`, every individual inbred at its population's Fis; `selfing`, partial selfing;
+// `clonal`, partial clonality over constant inbreeding; `choose`, each simulated population
+// follows one of the three at random, and each observed population is estimated under the
+// one it most likely follows.
+enum class ReproductionModel { none, constant, selfing, clonal, choose };
+
 // How an input file is laid out. `recognised`: decided from the file's content.
 enum class InputFormat { recognised, counts, genalex, table, dart };
 
@@ -58,6 +67,7 @@ constexpr int DEFAULT_PAIR_SIMS = 50000;
   FIELD(bool, pairwise, false)        /* -pairwise: every pair of populations estimated alone */ \
   FIELD(int, pair_sims, DEFAULT_PAIR_SIMS) /* -pairsims: simulations of each pair's table */    \
   FIELD(std::string, table_file, {}) /* -table: file that keeps the joint table; empty: none */  \
+  FIELD(ReproductionModel, reproduction_model, ReproductionModel::none) /* -model */            \
   FIELD(std::string, odir, {})       /* -od: raw prefix of every output name (no separator) */  \
   FIELD(bool, output_prefix_given, false) /* -o given: every job's outputs use output_prefix */ \
   FIELD(std::string, output_prefix, {})   /* -o: the stem of every job's output names */        \

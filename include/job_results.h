@@ -14,6 +14,16 @@ struct ParameterEstimate {
   double variance = 0;
   double hpdi_low = 0;  // the HPDI of the job's coverage (hpdi_pc)
   double hpdi_high = 0;
+  std::string model;  // with -model: the model of reproduction the estimate comes from
+};
+
+// With -model, one population's line of the model file (STEM_model.txt).
+struct ModelEstimate {
+  int population = 0;                 // from 1
+  std::string model;                  // the model of the population's estimates
+  double probability[3] = {0, 0, 0};  // constant, selfing, clonal; NaN under a given model
+  std::string parameter;              // "s", "c", or "" under constant inbreeding
+  double mean = 0, hpdi_low = 0, hpdi_high = 0;  // the parameter's (NaN without one)
 };
 
 // The diagnostics of one population and parameter.
@@ -66,4 +76,5 @@ struct JobResults {
   std::vector<CvSummaryRow> cross_validation;  // the cv summary's rows (empty without -cv)
   std::vector<PairwiseEstimate> pairwise;      // with -pairwise: (1,2), (1,3), ..., (J-1,J)
   std::vector<std::string> files;              // every file the job left, by name
+  std::vector<ModelEstimate> models;           // with -model, per population
 };

@@ -35,4 +35,13 @@ struct ObservedData {
   // column's values), in population order; empty for band counts, whose populations are
   // known by their numbers only.
   std::vector<std::string> population_names;
+
+  // With -model, of an input that holds individuals: the individuals of each population
+  // (J values) and their scores, population after population, individual after individual,
+  // I per individual at the loci of pop_target: 1 band, 0 no band, -1 missing. Empty
+  // otherwise.
+  std::vector<int32_t> individuals;
+  std::vector<int8_t> scores;
+  // The individual statistics of every population (J * NB_INDIVIDUAL_STATS), with -model.
+  std::vector<double> target_ind;
 };

@@ -20,6 +20,14 @@ struct ReferenceTable {
   std::vector<float> parameters;  // 2 * npop * size: Fis blocks, then Fst blocks
   std::vector<float> stats_fis;   // npop * size * nc_fis
   std::vector<float> stats_fst;   // npop * size * nc_fst
+  // With -model (empty otherwise): the individual statistics, [population][row][class], and
+  // per population and row the mating-system parameter (s under selfing, c under clonal
+  // reproduction, 0 under constant inbreeding) and the model followed (0 constant,
+  // 1 selfing, 2 clonal), [population][row].
+  int nc_ind = 0;
+  std::vector<float> stats_ind;  // npop * size * nc_ind
+  std::vector<float> mating;     // npop * size
+  std::vector<float> model;      // npop * size
 
   // Values per row, all populations and both parameters.
   size_t width() const {
@@ -37,6 +45,28 @@ struct ReferenceTable {
     const int nc = classes(parameter);
     const std::vector<float>& block = parameter == 0 ? stats_fis : stats_fst;
     return block.data() + (static_cast<size_t>(p) * size + r) * nc;
+  }
+
+  const float* individual_stats(int p, long long r) const {
+    return stats_ind.data() + (static_cast<size_t>(p) * size + r) * nc_ind;
+  }
+  float mating_parameter(int p, long long r) const {
+    return mating[static_cast<size_t>(p) * size + r];
+  }
+  int model_of(int p, long long r) const {
+    return static_cast<int>(model[static_cast<size_t>(p) * size + r]);
+  }
+
+  // With -model: the individual statistics, mating-system parameters and models of one
+  // replicate into row r, in the layout of the workers.
+  void store_individuals(long long r, const double* stat_ind, const double* mating_of,
+                         const int* model_of_pop) {
+    for (int p = 0; p < npop; ++p) {
+      float* out = stats_ind.data() + (static_cast<size_t>(p) * size + r) * nc_ind;
+      for (int c = 0; c < nc_ind; ++c) out[c] = static_cast<float>(stat_ind[p * nc_ind + c]);
+      mating[static_cast<size_t>(p) * size + r] = static_cast<float>(mating_of[p]);
+      model[static_cast<size_t>(p) * size + r] = static_cast<float>(model_of_pop[p]);
+    }
   }
 
   // Copies one replicate into row r: its parameters and statistics in the layout of the

@@ -49,6 +49,7 @@ const char* const EXPECTED_USAGE =
     "50000 \n"
     " -table t.bin Keep the reference table of -method joint in t.bin and reuse it, none by "
     "default \n"
+    " -model choose Reproduction of -method joint: constant, selfing, clonal or choose \n"
     " alleles.txt  Name of the input file \n"
     "\n"
     "\n";
@@ -253,6 +254,15 @@ TEST(CommandLine, RefusesImpossibleSettingsBeforeAnyJob) {
        "-table: \"t.bin\"; -table keeps the reference table of -method joint"},
       {{"-method", "joint", "-table", "", "in.txt"},
        "Invalid value for -table: \"\"; give the name of the table's file"},
+      // -model: one of four models, and only with -method joint, whose table it fills.
+      {{"-model", "selfing", "in.txt"}, "-model \"selfing\" without -method joint"},
+      {{"-method", "regression", "-model", "choose", "in.txt"}, "without -method joint"},
+      {{"-method", "joint", "-model", "outcrossing", "in.txt"},
+       "-model: \"outcrossing\"; the models are constant, selfing, clonal and choose"},
+      {{"-method", "joint", "-model", "", "in.txt"}, "-model: \"\""},
+      // Its individual statistics are features too: 100 per population need a larger table.
+      {{"-method", "joint", "-model", "clonal", "-sims", "20000", "in.txt"},
+       "its regression needs at least 102"},
       // A missing input file is a failure, not a success; so is a folder.
       {{"in.txt"}, "Could not open file in.txt"},
       {{"."}, "Could not open file .: it is a folder"},

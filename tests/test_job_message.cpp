@@ -30,6 +30,10 @@ Job sample_job() {
   job.job_index = 2;
   job.file_name = "a b.txt";
   job.file_prefix = "a b";
+  job.reproduction_model = ReproductionModel::clonal;
+  job.individuals = {1, 2, 1};
+  job.scores = {1, 0, -1, 1, 0, 0, 1, -1};
+  job.target_ind = {0.5, -2.0};
   return job;
 }
 
@@ -56,6 +60,10 @@ TEST(JobMessage, ReadsBackWhatWasWritten) {
   EXPECT_EQ(got.population_names, sent.population_names);
   EXPECT_EQ(got.job_index, 2);
   EXPECT_EQ(got.file_prefix, "a b");
+  EXPECT_EQ(got.reproduction_model, ReproductionModel::clonal);
+  EXPECT_EQ(got.individuals, sent.individuals);
+  EXPECT_EQ(got.scores, sent.scores);
+  EXPECT_EQ(got.target_ind, sent.target_ind);
 }
 
 TEST(JobMessageDeathTest, RefusesAnotherVersionOrAShortMessage) {

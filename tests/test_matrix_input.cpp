@@ -15,6 +15,7 @@
 #include "data/matrix_input.h"
 #include "data/read_input.h"
 #include "observed_data.h"
+#include "simulation/individual_stats.h"
 #include "support.h"
 
 namespace {
@@ -267,6 +268,27 @@ TEST_F(MatrixInput, DartReportWithItsPopulationFileGivesTheHandTally) {
                        "Population 2 \"West\": 2 individuals, missing cells: none\n"),
             std::string::npos);
   EXPECT_NE(read_file("data_counts.txt").find("Loci: 1: \"1001|F|0\""), std::string::npos);
+}
+
+// With -model the readers keep every individual's scores (1, 0, -1 for any missing code),
+// population after population, at the usable loci only; without it they keep none.
+TEST_F(MatrixInput, WithAModelTheIndividualsScoresAreKept) {
+  // Locus B is never scored in population Q: left out, from the scores too.
+  const char* table = "id,pop,A,B,C\ni1,P,1,0,NA\ni2,P,0,1,1\ni3,Q,1,-9,0\n";
+  read("t.csv", table);
+  EXPECT_TRUE(job.scores.empty());
+  EXPECT_TRUE(job.target_ind.empty());
+  job.reproduction_model = ReproductionModel::choose;
+  read("t.csv", table);
+  EXPECT_EQ(job.individuals, (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(job.scores, (std::vector<int8_t>{1, -1, 0, 1, 1, 0}));
+  EXPECT_EQ(job.target_ind.size(), 2u * NB_INDIVIDUAL_STATS);
+  // A DArT report holds loci as rows: East = S3, S4 and West = S1, S2, in report order.
+  write_file("pops.csv", DART_POPS);
+  job.pops_file = "pops.csv";
+  read("report.csv", DART_REPORT);
+  EXPECT_EQ(job.individuals, (std::vector<int32_t>{2, 2}));
+  EXPECT_EQ(job.scores, (std::vector<int8_t>{-1, 1, 1, 1, 1, 0, 1, 0, 1, 0, 0, 1}));
 }
 
 // The bundled examples read as they say.

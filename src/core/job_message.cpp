@@ -70,6 +70,9 @@ void job_fields(Io& io, JobRef& job) {
   io(job.target_fis);
   io(job.target_fst);
   io(job.population_names);
+  io(job.individuals);
+  io(job.scores);
+  io(job.target_ind);
   io(job.job_index);
   io(job.file_name);
   io(job.file_prefix);
@@ -78,7 +81,7 @@ void job_fields(Io& io, JobRef& job) {
 // The layouts the lists above were written for (x86-64 and the like): the observed data
 // or the job's own fields of another size have gained or lost a field, which the list and
 // JOB_MESSAGE_VERSION must follow. (A field of the configuration needs nothing here.)
-static_assert(sizeof(void*) != 8 || sizeof(ObservedData) == 104,
+static_assert(sizeof(void*) != 8 || sizeof(ObservedData) == 176,
               "an observed-data field is missing from job_fields");
 static_assert(sizeof(void*) != 8 || sizeof(Job) - sizeof(Config) - sizeof(ObservedData) == 72,
               "a Job field is missing from job_fields");

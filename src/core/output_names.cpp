@@ -27,6 +27,11 @@ std::string diagnostics_file_name(const Job& job) { return output_name(job, "_di
 
 std::string cv_file_name(const Job& job) { return output_name(job, "_cv.txt"); }
 
+std::string model_file_name(const Job& job) { return output_name(job, "_model.txt"); }
+std::string mating_file_name(const Job& job) { return output_name(job, "_mating.txt"); }
+std::string cv_models_file_name(const Job& job) { return output_name(job, "_cv_models.txt"); }
+std::string model_figure_file_name(const Job& job) { return output_name(job, "_model.svg"); }
+
 std::string cv_summary_file_name(const Job& job) { return output_name(job, "_cv_summary.txt"); }
 
 std::string gof_file_name(const Job& job) { return output_name(job, "_gof.txt"); }
@@ -77,7 +82,9 @@ std::vector<std::string> existing_output_files(const Job& job) {
                                     posterior_figure_file_name(job), cv_figure_file_name(job),
                                     gof_figure_file_name(job),       pairwise_file_name(job),
                                     pairwise_matrix_file_name(job),  pairwise_cv_file_name(job),
-                                    pairwise_figure_file_name(job)};
+                                    pairwise_figure_file_name(job),  model_file_name(job),
+                                    mating_file_name(job),           cv_models_file_name(job),
+                                    model_figure_file_name(job)};
   if (job.stats_wanted) names.push_back(job.odir + job.stats_prefix);
   for (const char* parameter : {"Fis", "Fst"})
     for (int k = 1; k <= job.J; ++k) names.push_back(accepted_draw_file_name(job, parameter, k));

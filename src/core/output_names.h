@@ -19,6 +19,15 @@ std::string no_regression_file_name(const Job& job);
 // The diagnostics table of the regression adjustment.
 std::string diagnostics_file_name(const Job& job);
 
+// With -model: the models' posterior probabilities and the mating-system parameter's
+// summaries per population, and the parameter's adjusted posterior sample.
+std::string model_file_name(const Job& job);
+std::string mating_file_name(const Job& job);
+// With -model choose and -cv: the confusion matrix of the model choice.
+std::string cv_models_file_name(const Job& job);
+// With -model choose and -plot: the figure of the models' probabilities.
+std::string model_figure_file_name(const Job& job);
+
 // The cross-validation's estimates and summary (-cv).
 std::string cv_file_name(const Job& job);
 std::string cv_summary_file_name(const Job& job);

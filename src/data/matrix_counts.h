@@ -22,6 +22,9 @@ struct MatrixCounts {
   std::vector<std::string> left_out;     // loci that some population never scored
   // Population p at usable locus l: element p * locus_names.size() + l.
   std::vector<int32_t> n, k;
+  // Per population, its individuals' scores at the usable loci, locus_names.size() per
+  // individual in the order read: 1 band, 0 no band, -1 missing.
+  std::vector<std::vector<int8_t>> scores;
   // Each a complete sentence naming the file; the caller prints them.
   std::vector<std::string> warnings;
 };

@@ -15,6 +15,7 @@ int Tally::add_population(const std::string& name) {
   missing.push_back({});
   n.resize(n.size() + loci, 0);
   k.resize(k.size() + loci, 0);
+  scores.emplace_back();
   return p;
 }
 
@@ -91,6 +92,15 @@ MatrixCounts finish(Tally& t, std::vector<std::string> locus_names, const std::s
       result.n[p * kept.size() + i] = t.n[p * loci + kept[i]];
       result.k[p * kept.size() + i] = t.k[p * loci + kept[i]];
     }
+  result.scores.resize(pops);
+  for (size_t p = 0; p < pops; ++p) {
+    const std::vector<int8_t>& all = t.scores[p];
+    const size_t people = loci > 0 ? all.size() / loci : 0;
+    std::vector<int8_t>& out = result.scores[p];
+    out.reserve(people * kept.size());
+    for (size_t i = 0; i < people; ++i)
+      for (size_t l : kept) out.push_back(all[i * loci + l]);
+  }
   for (size_t l : kept) result.locus_names.push_back(std::move(locus_names[l]));
   result.pop_names = std::move(t.pop_names);
   result.individuals = std::move(t.individuals);

@@ -26,6 +26,9 @@ struct Tally {
   std::vector<int> individuals;
   std::vector<std::array<long long, NB_MISSING_CODES>> missing;
   std::vector<int32_t> n, k;
+  // Per population, its individuals' scores in the order read, `loci` per individual: 1 band,
+  // 0 no band, -1 missing (any missing code). The models of reproduction (-model) read them.
+  std::vector<std::vector<int8_t>> scores;
 
   int add_population(const std::string& name);
 };
@@ -34,8 +37,9 @@ struct Tally {
 // band), a missing code to the population's missing cells. False for a cell that is neither;
 // the caller refuses it with a message of its own.
 inline bool tally_cell(std::string_view cell, int32_t& n, int32_t& k,
-                       std::array<long long, NB_MISSING_CODES>& missing) {
+                       std::array<long long, NB_MISSING_CODES>& missing, int8_t& score) {
   const int v = records::classify(cell);
+  score = v == records::BAND ? 1 : v == records::ABSENT ? 0 : -1;
   if (v == records::BAND) {
     ++n;
     ++k;

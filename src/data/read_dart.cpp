@@ -144,6 +144,7 @@ struct LocusTally {
   std::vector<std::string> locus_names;
   std::vector<int32_t> n, k;
   std::vector<std::array<long long, NB_MISSING_CODES>> missing;  // of each population
+  std::vector<int8_t> scores;  // sample i of locus l at l * samples + i (as tally_cell scores)
 };
 
 LocusTally tally_loci(records::RecordReader& rr, std::vector<std::string_view>& cells,
@@ -163,10 +164,13 @@ LocusTally tally_loci(records::RecordReader& rr, std::vector<std::string_view>& 
     const size_t base = lt.n.size();
     lt.n.resize(base + pops, 0);
     lt.k.resize(base + pops, 0);
+    const size_t score_base = lt.scores.size();
+    lt.scores.resize(score_base + samples);
     for (size_t i = 0; i < samples; ++i) {
       const std::string_view cell = cells[s.first_sample + i];
       const int p = s.pop_of_sample[i];
-      if (!tally_cell(cell, lt.n[base + p], lt.k[base + p], lt.missing[p]))
+      if (!tally_cell(cell, lt.n[base + p], lt.k[base + p], lt.missing[p],
+                      lt.scores[score_base + i]))
         refuse_cell(cell, line, s.first_sample + i + 1, locus, s.ids[i], file);
     }
     lt.locus_names.push_back(locus);
@@ -206,6 +210,12 @@ MatrixCounts read_dart(std::string_view text, Separator sep, const std::string& 
       t.n[p * t.loci + l] = lt.n[l * pops + p];
       t.k[p * t.loci + l] = lt.k[l * pops + p];
     }
+  // The individuals' scores, from locus rows to the rows of individuals of each population.
+  const size_t samples = s.pop_of_sample.size();
+  for (size_t i = 0; i < samples; ++i) {
+    std::vector<int8_t>& out = t.scores[s.pop_of_sample[i]];
+    for (size_t l = 0; l < t.loci; ++l) out.push_back(lt.scores[l * samples + i]);
+  }
   return finish(t, std::move(lt.locus_names), file, std::move(result));
 }
 

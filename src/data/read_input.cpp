@@ -20,6 +20,7 @@
 #include "data/matrix_tally.h"
 #include "job.h"
 #include "observed_data.h"
+#include "simulation/individual_stats.h"
 #include "simulation/summary_stats.h"
 
 namespace {
@@ -325,6 +326,14 @@ MatrixCounts read_matrix_input(Job& job, std::string_view text, InputFormat form
       r.n = m.n[static_cast<size_t>(p) * job.I + l];
       r.k = m.k[static_cast<size_t>(p) * job.I + l];
     }
+  // The individuals themselves only where a model of reproduction reads them.
+  job.individuals.clear();
+  job.scores.clear();
+  if (job.reproduction_model != ReproductionModel::none)
+    for (int p = 0; p < job.J; ++p) {
+      job.individuals.push_back(static_cast<int32_t>(m.scores[p].size() / job.I));
+      job.scores.insert(job.scores.end(), m.scores[p].begin(), m.scores[p].end());
+    }
   check << "There are " << job.I << " loci.\n\n";
   check << "There are " << job.J << " populations.\n\n";
   return m;
@@ -451,6 +460,13 @@ void read_input_from(Job& job, std::ifstream* in, std::string_view given) {
   MatrixCounts matrix;
   std::string description;
   if (format == InputFormat::counts) {
+    // The models of reproduction read individuals, which band counts no longer hold.
+    if (job.reproduction_model != ReproductionModel::none)
+      throw_input_error(
+          "Input file \"%s\" holds band counts per population, not individuals: -model needs "
+          "each individual's scores (a GenAlEx sheet, a table of individuals or a DArT "
+          "report).",
+          job.file_name.c_str());
     read_counts_input(job, text, check);
   } else {
     description = describe_format(format, detect_separator(text));
@@ -467,6 +483,8 @@ void read_input_from(Job& job, std::ifstream* in, std::string_view given) {
   warn_filtered_loci(job, job.file_name.c_str(), T0, T1);
   if (format != InputFormat::counts) write_counts_file(job, matrix, description);
   compute_observed_statistics(job, T0, T1);
+  if (job.reproduction_model != ReproductionModel::none)
+    compute_observed_individual_statistics(job);
 }
 
 }  // namespace

@@ -13,8 +13,11 @@ void tally_row(const std::vector<std::string_view>& cells, size_t first, Tally& 
   int32_t* n = &t.n[p * t.loci];
   int32_t* k = &t.k[p * t.loci];
   auto& missing = t.missing[p];
+  std::vector<int8_t>& scores = t.scores[p];
+  const size_t at = scores.size();
+  scores.resize(at + t.loci);
   for (size_t l = 0; l < t.loci; ++l)
-    if (!tally_cell(cells[first + l], n[l], k[l], missing))
+    if (!tally_cell(cells[first + l], n[l], k[l], missing, scores[at + l]))
       throw_input_error(
           "Input file \"%s\", line %d, column %zu (locus \"%s\"): \"%s\" is not a "
           "score; %s.",

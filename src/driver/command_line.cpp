@@ -25,6 +25,7 @@
 #include "observed_data.h"
 #include "options/anyoption.h"
 #include "posterior/regression.h"
+#include "simulation/individual_stats.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ const OptionRow OPTIONS[] = {
     {"table", true,
      " -table t.bin Keep the reference table of -method joint in t.bin and reuse it, none by "
      "default "},
+    {"model", true,
+     " -model choose Reproduction of -method joint: constant, selfing, clonal or choose "},
 };
 // The usage text around the option lines.
 const char* const USAGE_HEAD[] = {"", "Usage: ", ""};
@@ -175,14 +178,15 @@ EstimationMethod parse_method(const std::string& value) {
 
 // A reference table of `sims` simulations (option -`name`) for the joint method: a whole
 // number, large enough that its accepted fraction can carry a regression on every feature
-// (at most twice nfis + nfst of them) and leave rows over for the kernel's threshold.
-// `estimate` names what one estimate is ("each estimate", "each pairwise estimate").
+// (at most twice nfis + nfst + `individual_stats` of them) and leave rows over for the
+// kernel's threshold. `estimate` names what one estimate is ("each estimate", "each pairwise
+// estimate").
 void check_table_size(AnyOption& opt, const Config& config, const char* name, int sims,
-                      const char* estimate) {
+                      const char* estimate, int individual_stats = 0) {
   if (sims < 1)
     fail("Invalid value for -%s: %s; give a whole number of simulations", name,
          shown(opt, name).c_str());
-  const long long features = 2LL * (config.nb_class_fis + config.nb_class_fst);
+  const long long features = 2LL * (config.nb_class_fis + config.nb_class_fst + individual_stats);
   const long long draws = static_cast<long long>(config.ratio * sims);
   if (draws < features + 2 || draws + 2 > sims)
     fail(
@@ -202,6 +206,16 @@ void check_pairwise(AnyOption& opt, const Config& config) {
   check_table_size(opt, config, "pairsims", config.pair_sims, "each pairwise estimate");
 }
 
+// The value of -model.
+ReproductionModel parse_model(const std::string& value) {
+  if (value == "constant") return ReproductionModel::constant;
+  if (value == "selfing") return ReproductionModel::selfing;
+  if (value == "clonal") return ReproductionModel::clonal;
+  if (value == "choose") return ReproductionModel::choose;
+  fail("Invalid value for -model: \"%s\"; the models are constant, selfing, clonal and choose",
+       value.c_str());
+}
+
 // -method joint and the options that go with it.
 void check_joint_method(AnyOption& opt, const Config& config) {
   if (config.estimation_method != EstimationMethod::joint) {
@@ -215,11 +229,26 @@ void check_joint_method(AnyOption& opt, const Config& config) {
     if (opt.getValue("table"))
       fail("Invalid value for -table: %s; -table keeps the reference table of -method joint",
            shown(opt, "table").c_str());
+    // The models simulate individuals into the reference table, which only the joint
+    // method has.
+    if (opt.getValue("model"))
+      fail(
+          "Invalid option -model %s without -method joint: the models of reproduction are "
+          "estimated on the reference table of -method joint (add -method joint)",
+          shown(opt, "model").c_str());
     return;
   }
   if (opt.getValue("table") && config.table_file.empty())
     fail("Invalid value for -table: \"\"; give the name of the table's file");
-  check_table_size(opt, config, "sims", config.sims_count, "each estimate");
+  // A table file keeps the band statistics of the simulations, not the individuals' that
+  // the models of reproduction add.
+  if (opt.getValue("table") && config.reproduction_model != ReproductionModel::none)
+    fail(
+        "Invalid option -table with -model: a table file does not keep the individual "
+        "statistics of the models of reproduction; leave out -table or -model");
+  const int individual_stats =
+      config.reproduction_model != ReproductionModel::none ? NB_INDIVIDUAL_STATS : 0;
+  check_table_size(opt, config, "sims", config.sims_count, "each estimate", individual_stats);
   check_pairwise(opt, config);
   if (opt.getValue("cv") && (config.cv_count < 2 || config.cv_count > config.sims_count))
     fail(
@@ -511,6 +540,7 @@ Config read_configuration(AnyOption& opt) {
   config.pairwise = opt.getFlag("pairwise");
   if (const char* v = opt.getValue("pairsims")) config.pair_sims = parse_count(v);
   if (const char* v = opt.getValue("table")) config.table_file = v;
+  if (const char* v = opt.getValue("model")) config.reproduction_model = parse_model(v);
   config.checkpoint_seconds = whole_value(opt, "checkpoint", config.checkpoint_seconds);
   if (config.checkpoint_seconds < 0)
     fail("Invalid value for -checkpoint: %s; give the seconds between checkpoints, 0 for none",

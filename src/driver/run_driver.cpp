@@ -32,6 +32,7 @@
 #include "posterior/figures.h"
 #include "posterior/goodness_of_fit.h"
 #include "posterior/joint.h"
+#include "posterior/model_file.h"
 #include "posterior/pairwise.h"
 #include "posterior/posterior_samples.h"
 #include "posterior/posterior_stats.h"
@@ -39,6 +40,7 @@
 #include "predictive_draws.h"
 #include "random/block_seed.h"
 #include "run_state.h"
+#include "simulation/individual_stats.h"
 #include "simulation/worker.h"
 
 namespace {
@@ -238,6 +240,26 @@ void write_job_outputs(const Job& job, PosteriorSamples& posterior, const JobRec
   write_run_record(job, record);
 }
 
+// The run record's line of one population's model.
+std::string model_record_line(const ModelEstimate& m) {
+  char line[256];
+  std::snprintf(line, sizeof line, "population %d: estimates under the %s model", m.population,
+                m.model.c_str());
+  std::string text = line;
+  if (!std::isnan(m.probability[0])) {
+    std::snprintf(line, sizeof line,
+                  " (posterior probabilities constant %.3g, selfing %.3g, clonal %.3g)",
+                  m.probability[0], m.probability[1], m.probability[2]);
+    text += line;
+  }
+  if (!m.parameter.empty()) {
+    std::snprintf(line, sizeof line, ", %s mean %.3g, HPDI [%.3g;%.3g]", m.parameter.c_str(),
+                  m.mean, m.hpdi_low, m.hpdi_high);
+    text += line;
+  }
+  return text;
+}
+
 // What the run record tells of the job's runs: the seed, the blocks and the thresholds.
 void note_run_in_record(const Run& run, JobRecord& record) {
   record.job_seed = run.job_seed;
@@ -349,14 +371,18 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
   if (seed_from_table) record.seed_source = "from the table file";
   // The table and its features before anything is written: a job that cannot fit is
   // refused at once. A table read from a file must also fit in what is free now: reading
-  // it is quick, swapping it in is not.
+  // it is quick, swapping it in is not. With -pairwise one pair table at a time lives
+  // beside the job's own.
   double memory_limit = reference_table_memory_limit();
   if (table_file && available_memory() >= 0.0)
     memory_limit = std::min(memory_limit, available_memory());
-  // With -pairwise one pair table at a time lives beside the job's own.
   prepare_reference_table(
       job, run.reference_table, sims, memory_limit,
-      joint_feature_bytes(sims, job.J, job.nb_class_fis, job.nb_class_fst, job.nb_procs) +
+      joint_feature_bytes(
+          sims, job.J, job.nb_class_fis,
+          job.nb_class_fst +
+              (job.reproduction_model != ReproductionModel::none ? NB_INDIVIDUAL_STATS : 0),
+          job.nb_procs) +
           (job.pairwise ? pair_table_bytes(job, job.pair_sims) : 0.0));
   check_job_memory(job,
                    estimate_job_memory(job, 0, static_cast<long long>(job.ratio * sims * job.J)),
@@ -396,6 +422,14 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
   note_run_in_record(run, record);
 
   PosteriorSamples posterior = estimate_joint(job, run.reference_table, features, draws);
+  if (job.reproduction_model != ReproductionModel::none) {
+    results.models = summarise_models(job, posterior);
+    write_model_outputs(job, posterior, results.models);
+    if (job.plot_figures && job.reproduction_model == ReproductionModel::choose)
+      write_model_figure(job, results.models);
+    for (const ModelEstimate& m : results.models)
+      record.method_lines.push_back(model_record_line(m));
+  }
   // Before the run record, which tells how the pairs were estimated.
   PairwiseOutcome pairwise;
   if (job.pairwise)

@@ -37,6 +37,7 @@
 #include "posterior/regression.h"
 #include "posterior/written_values.h"
 #include "random/block_seed.h"
+#include "simulation/individual_stats.h"
 
 namespace {
 
@@ -248,8 +249,12 @@ double reference_table_memory_limit() {
 
 void prepare_reference_table(const Job& job, ReferenceTable& t, long long size, double memory_limit,
                              double extra_bytes) {
-  const double bytes =
-      reference_table_bytes(size, job.J, job.nb_class_fis, job.nb_class_fst) + extra_bytes;
+  // With -model a row also holds the individual statistics, the mating-system parameter and
+  // the model of every population.
+  const int nc_ind = job.reproduction_model != ReproductionModel::none ? NB_INDIVIDUAL_STATS : 0;
+  const double bytes = reference_table_bytes(size, job.J, job.nb_class_fis,
+                                             job.nb_class_fst + (nc_ind > 0 ? nc_ind + 2 : 0)) +
+                       extra_bytes;
   const double gib = 1024.0 * 1024.0 * 1024.0;
   const bool joint = job.estimation_method == EstimationMethod::joint;
   // The analyses that asked for the table, for the messages.
@@ -277,6 +282,12 @@ void prepare_reference_table(const Job& job, ReferenceTable& t, long long size, 
     t.parameters.assign(static_cast<size_t>(2) * job.J * size, 0.0f);
     t.stats_fis.assign(static_cast<size_t>(job.J) * size * job.nb_class_fis, 0.0f);
     t.stats_fst.assign(static_cast<size_t>(job.J) * size * job.nb_class_fst, 0.0f);
+    if (job.reproduction_model != ReproductionModel::none) {
+      t.nc_ind = NB_INDIVIDUAL_STATS;
+      t.stats_ind.assign(static_cast<size_t>(job.J) * size * t.nc_ind, 0.0f);
+      t.mating.assign(static_cast<size_t>(job.J) * size, 0.0f);
+      t.model.assign(static_cast<size_t>(job.J) * size, 0.0f);
+    }
   } catch (const std::bad_alloc&) {
     t = ReferenceTable();
     fail("Not enough memory for %s of %lld simulations in %d populations needs %.2f GiB (%s)", what,

@@ -17,20 +17,27 @@
 #include "posterior/diagnostics_warning.h"
 #include "posterior/posterior_samples.h"
 #include "posterior/written_values.h"
+#include "simulation/worker.h"
 
 namespace {
 
-void write_rows(const std::string& name, const std::vector<DiagnosticsRow>& rows) {
+// With -model, `models` names the model of each row's estimate, in a last column.
+void write_rows(const std::string& name, const std::vector<DiagnosticsRow>& rows,
+                const std::vector<std::string>& models) {
   OutputFile file(name);
   if (!file.is_open()) fail("Cannot create diagnostics file %s", name.c_str());
   std::ofstream& out = file.stream();
   out << "parameter mean_adjusted mean_unadjusted sd_adjusted mc_error_adjusted "
-         "mc_error_unadjusted ess extrapolated share_at_bounds trusted\n";
-  for (const DiagnosticsRow& r : rows)
+         "mc_error_unadjusted ess extrapolated share_at_bounds trusted"
+      << (models.empty() ? "" : " model") << "\n";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const DiagnosticsRow& r = rows[i];
     out << r.label << " " << written(r.mean_adjusted) << " " << written(r.mean_unadjusted) << " "
         << written(r.sd_adjusted) << " " << written(r.mc_error_adjusted) << " "
         << written(r.mc_error_unadjusted) << " " << written(r.ess) << " " << r.extrapolated << " "
-        << written(r.share_at_bounds) << " " << (row_trusted(r) ? "TRUE" : "FALSE") << "\n";
+        << written(r.share_at_bounds) << " " << (row_trusted(r) ? "TRUE" : "FALSE")
+        << (models.empty() ? "" : " " + models[i]) << "\n";
+  }
   if (!file.commit()) fail("Cannot write diagnostics file %s", name.c_str());
 }
 
@@ -48,6 +55,7 @@ void print_warnings(const std::vector<std::string>& warnings) {
 std::vector<DiagnosticsRow> write_diagnostics(const Job& job, const PosteriorSamples& posterior) {
   std::vector<DiagnosticsRow> rows;
   std::vector<std::string> warnings;
+  std::vector<std::string> models;
   const std::string no_regression = no_regression_file_name(job);
   for (int t = 0; t < 2; ++t) {
     const char* parameter = t == 0 ? "Fis" : "Fst";
@@ -62,11 +70,13 @@ std::vector<DiagnosticsRow> write_diagnostics(const Job& job, const PosteriorSam
       unsigned long seed = DIAGNOSTICS_SEED + rows.size();
       rows.push_back(
           diagnose(parameter + std::to_string(k + 1), designs[k], reg[k], noreg[k], seed));
-      std::string warning = diagnostics_warning(parameter, k + 1, rows.back(), no_regression);
+      std::string warning =
+          diagnostics_warning(parameter, k + 1, rows.back(), no_regression, job.estimation_method);
       if (!warning.empty()) warnings.push_back(warning);
+      if (!posterior.model.empty()) models.push_back(model_name(posterior.model[k]));
     }
   }
-  write_rows(diagnostics_file_name(job), rows);
+  write_rows(diagnostics_file_name(job), rows, models);
   print_warnings(warnings);
   return rows;
 }

@@ -24,7 +24,7 @@ bool row_trusted(const DiagnosticsRow& row) {
 }
 
 std::string diagnostics_warning(const char* parameter, int population, const DiagnosticsRow& row,
-                                const std::string& no_regression_file) {
+                                const std::string& no_regression_file, EstimationMethod method) {
   if (row_trusted(row)) return "";
   std::ostringstream s;
   s.precision(3);
@@ -47,7 +47,9 @@ std::string diagnostics_warning(const char* parameter, int population, const Dia
     s << sep << "the regression extrapolates: " << row.extrapolated
       << " observed statistic(s) lie outside the range of the accepted draws";
   }
-  s << ". Use the unadjusted sample in \"" << no_regression_file
-    << "\", or rerun with more accepted draws (-n) or a larger acceptance ratio (-ar).";
+  s << ". Use the unadjusted sample in \"" << no_regression_file << "\", or rerun with "
+    << (method == EstimationMethod::joint ? "a larger reference table (-sims)"
+                                          : "more accepted draws (-n)")
+    << " or a larger acceptance ratio (-ar).";
   return s.str();
 }

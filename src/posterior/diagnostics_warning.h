@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "config.h"
 #include "posterior/diagnostics.h"
 
 // True when the row passes every check: Monte Carlo error at most a quarter of the
@@ -12,6 +13,9 @@
 bool row_trusted(const DiagnosticsRow& row);
 
 // The warning for a row whose adjusted estimate is not to be trusted, without line end;
-// empty when the row passes. `no_regression_file` is named as the fallback.
+// empty when the row passes. `no_regression_file` is named as the fallback; the advice names
+// the options of the estimation method `method` (the joint method has no -n: its draws come
+// from -sims and -ar).
 std::string diagnostics_warning(const char* parameter, int population, const DiagnosticsRow& row,
-                                const std::string& no_regression_file);
+                                const std::string& no_regression_file,
+                                EstimationMethod method = EstimationMethod::regression);

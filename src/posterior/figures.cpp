@@ -619,6 +619,42 @@ std::string pairwise_figure_svg(const std::vector<std::string>& names,
   return svg.finish();
 }
 
+std::string model_figure_svg(const std::vector<ModelEstimate>& models) {
+  // One horizontal bar per population, split into the three models' probabilities.
+  constexpr double BAR_H = 16, GAP = 6, LABEL_W = 150, BAR_W = 420;
+  const char* const colors[3] = {"#1f5fbf", "#d97a00", "#2e8b57"};
+  const char* const names[3] = {"constant", "selfing", "clonal"};
+  const double height = HEADER_H + models.size() * (BAR_H + GAP) + 30;
+  Svg svg(LABEL_W + BAR_W + 120, height);
+  svg.text(12, 20, "Posterior probabilities of the models of reproduction", "start", 13, true);
+  double x = 12;
+  for (int m = 0; m < 3; ++m) x = legend_box(svg, x, 42, colors[m], 0.85, names[m]);
+  double y = HEADER_H;
+  for (const ModelEstimate& e : models) {
+    svg.text(LABEL_W - 8, y + BAR_H - 4, "Population " + std::to_string(e.population), "end");
+    double left = LABEL_W;
+    for (int m = 0; m < 3; ++m) {
+      const double p = std::isnan(e.probability[m]) ? 0.0 : e.probability[m];
+      svg.rect(left, y, p * BAR_W, BAR_H, colors[m], 0.85);
+      left += p * BAR_W;
+    }
+    svg.text(LABEL_W + BAR_W + 8, y + BAR_H - 4, e.model);
+    y += BAR_H + GAP;
+  }
+  // The axis of probabilities under the bars.
+  svg.line(LABEL_W, y, LABEL_W + BAR_W, y, "#000000", 1);
+  for (int t = 0; t <= 4; ++t) {
+    const double at = LABEL_W + t * BAR_W / 4;
+    svg.line(at, y, at, y + 4, "#000000", 1);
+    svg.text(at, y + 16, tick_label(t / 4.0), "middle");
+  }
+  return svg.finish();
+}
+
+void write_model_figure(const Job& job, const std::vector<ModelEstimate>& models) {
+  write_figure(model_figure_file_name(job), model_figure_svg(models));
+}
+
 void write_posterior_figure(const Job& job, const PosteriorSamples& posterior) {
   write_figure(posterior_figure_file_name(job),
                posterior_figure_svg(posterior.reg_fis, posterior.noreg_fis, posterior.reg_fst,

@@ -39,7 +39,13 @@ void write_pairwise_figure(const Job& job, const std::vector<std::string>& names
 std::string pairwise_figure_svg(const std::vector<std::string>& names,
                                 const std::vector<PairwiseEstimate>& pairs, double coverage);
 
-// Write STEM_posterior.svg from the job's samples, STEM_cv.svg and STEM_gof.svg.
+// With -model choose: the models' posterior probabilities of every population as stacked
+// bars, the chosen model named beside each.
+std::string model_figure_svg(const std::vector<ModelEstimate>& models);
+
+// Write STEM_posterior.svg from the job's samples, STEM_cv.svg, STEM_gof.svg and
+// STEM_model.svg.
+void write_model_figure(const Job& job, const std::vector<ModelEstimate>& models);
 void write_posterior_figure(const Job& job, const PosteriorSamples& posterior);
 void write_cv_figure(const Job& job, const std::vector<CvEstimate>& estimates,
                      const std::vector<CvSummaryRow>& summary, int npop);

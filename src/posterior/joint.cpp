@@ -5,9 +5,11 @@
 #include "posterior/joint.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <new>
 #include <string>
@@ -20,6 +22,8 @@
 #include "posterior/adjustment.h"
 #include "posterior/cross_validation.h"
 #include "posterior/regression.h"
+#include "simulation/individual_stats.h"
+#include "simulation/worker.h"
 
 namespace {
 
@@ -27,27 +31,33 @@ namespace {
 // features scaled by a MAD and those scaled by a standard deviation weigh alike.
 constexpr double MAD_TO_SD = 1.4826;
 
-// The raw features of one population: own statistics, then the others' mean. `own_fis`
-// and `own_fst` are the population's statistics, `sums` the sums of every statistic over
-// all populations (nfis Fis sums, then nfst Fst sums).
+// The raw features of one population: own statistics (Fis, Fst, then with -model the
+// individual ones), then the others' mean. `own_fis`, `own_fst` and `own_ind` are the
+// population's statistics, `sums` the sums of every statistic over all populations (in
+// the same order).
 template <typename T>
-void raw_features(const Job& job, const T* own_fis, const T* own_fst, const double* sums, int npop,
-                  double* out) {
-  const int nfis = job.nb_class_fis, nfst = job.nb_class_fst, nstats = nfis + nfst;
+void raw_features(const Job& job, const T* own_fis, const T* own_fst, const T* own_ind, int nind,
+                  const double* sums, int npop, double* out) {
+  const int nfis = job.nb_class_fis, nfst = job.nb_class_fst, nstats = nfis + nfst + nind;
   for (int c = 0; c < nfis; ++c) out[c] = own_fis[c];
   for (int c = 0; c < nfst; ++c) out[nfis + c] = own_fst[c];
+  for (int c = 0; c < nind; ++c) out[nfis + nfst + c] = own_ind[c];
   if (npop < 2) return;
   for (int c = 0; c < nstats; ++c) out[nstats + c] = (sums[c] - out[c]) / (npop - 1);
 }
 
-// The sums over the populations of table row r (nfis Fis sums, then nfst Fst sums).
+// The sums over the populations of table row r (nfis Fis sums, nfst Fst sums, then nc_ind
+// individual ones).
 void table_row_sums(const ReferenceTable& t, long long r, std::vector<double>& sums) {
-  sums.assign(static_cast<size_t>(t.nc_fis) + t.nc_fst, 0.0);
+  sums.assign(static_cast<size_t>(t.nc_fis) + t.nc_fst + t.nc_ind, 0.0);
   for (int p = 0; p < t.npop; ++p) {
     const float* f = t.stats(0, p, r);
     const float* g = t.stats(1, p, r);
     for (int c = 0; c < t.nc_fis; ++c) sums[c] += f[c];
     for (int c = 0; c < t.nc_fst; ++c) sums[t.nc_fis + c] += g[c];
+    if (t.nc_ind == 0) continue;
+    const float* h = t.individual_stats(p, r);
+    for (int c = 0; c < t.nc_ind; ++c) sums[t.nc_fis + t.nc_fst + c] += h[c];
   }
 }
 
@@ -86,7 +96,9 @@ void build_pool(const Job& job, const ReferenceTable& t, JointPool& pool, int nf
     table_row_sums(t, r, sums);
     for (size_t m = 0; m < members; ++m) {
       const int p = pool.populations[m];
-      raw_features(job, t.stats(0, p, r), t.stats(1, p, r), sums.data(), t.npop, raw.data());
+      raw_features(job, t.stats(0, p, r), t.stats(1, p, r),
+                   t.nc_ind > 0 ? t.individual_stats(p, r) : nullptr, t.nc_ind, sums.data(), t.npop,
+                   raw.data());
       float* out = rows.data() + (m * size + r) * nfeatures;
       for (int c = 0; c < nfeatures; ++c) out[c] = static_cast<float>(raw[c]);
     }
@@ -114,20 +126,142 @@ void build_pool(const Job& job, const ReferenceTable& t, JointPool& pool, int nf
 }
 
 // The scaled kept features of the observed data for population p of `pool`.
-std::vector<float> observed_features(const Job& job, const JointPool& pool, int p, int nfeatures) {
+std::vector<float> observed_features(const Job& job, const JointPool& pool, int p, int nfeatures,
+                                     int nind) {
   const int nfis = job.nb_class_fis, nfst = job.nb_class_fst;
-  std::vector<double> sums(static_cast<size_t>(nfis) + nfst, 0.0), raw(nfeatures);
+  std::vector<double> sums(static_cast<size_t>(nfis) + nfst + nind, 0.0), raw(nfeatures);
   for (int i = 0; i < job.J; ++i) {
     for (int c = 0; c < nfis; ++c) sums[c] += job.target_fis[static_cast<size_t>(i) * nfis + c];
     for (int c = 0; c < nfst; ++c)
       sums[nfis + c] += job.target_fst[static_cast<size_t>(i) * nfst + c];
+    for (int c = 0; c < nind; ++c)
+      sums[nfis + nfst + c] += job.target_ind[static_cast<size_t>(i) * nind + c];
   }
   raw_features(job, job.target_fis.data() + static_cast<size_t>(p) * nfis,
-               job.target_fst.data() + static_cast<size_t>(p) * nfst, sums.data(), job.J,
-               raw.data());
+               job.target_fst.data() + static_cast<size_t>(p) * nfst,
+               nind > 0 ? job.target_ind.data() + static_cast<size_t>(p) * nind : nullptr, nind,
+               sums.data(), job.J, raw.data());
   std::vector<float> out;
   for (int c : pool.kept) out.push_back(static_cast<float>(raw[c] / pool.scale[c]));
   return out;
+}
+
+}  // namespace
+
+// Accepts the `count` training rows of population p's pool nearest to `observed`, leaving
+// out every population of table row `left_out` (-1: none) and, with `model` >= 0, every
+// row of another model. With `mating`, the third design holds the mating-system parameter.
+void accept_nearest_rows(const ReferenceTable& t, const JointFeatures& f, int p,
+                         const float* observed, long long left_out, long long count, JointSample& s,
+                         int model, bool mating) {
+  const JointPool& pool = f.pool(p);
+  const int q = static_cast<int>(pool.kept.size());
+  s.distance.assign(static_cast<size_t>(pool.count), 0.0);
+  s.order.clear();
+  s.order.reserve(static_cast<size_t>(pool.count));
+  for (long long i = 0; i < pool.count; ++i) {
+    if (i % t.size == left_out) continue;
+    if (model >= 0 &&
+        t.model_of(pool.populations[static_cast<size_t>(i / t.size)], i % t.size) != model)
+      continue;
+    s.distance[i] = squared_distance(pool.row(i), observed, q);
+    s.order.push_back(i);
+  }
+  if (static_cast<long long>(s.order.size()) <= count) {
+    if (model >= 0)
+      fail(
+          "Population %d: the reference table holds %lld rows of the %s model, too few for "
+          "%lld accepted draws (raise -sims)",
+          p + 1, static_cast<long long>(s.order.size()), model_name(model), count);
+    fail("Bug detected: %lld accepted rows out of %lld training rows", count,
+         static_cast<long long>(s.order.size()));
+  }
+  const double threshold = select_nearest(s.distance, s.order, count);
+
+  const int n = static_cast<int>(count);
+  const int designs = mating ? 3 : 2;
+  s.distances.resize(n);
+  for (int parameter = 0; parameter < designs; ++parameter) {
+    RegressionDesign& d = s.design[parameter];
+    d.n = n;
+    d.p = q;
+    d.leave_one_out_residuals = true;
+    d.x.resize(static_cast<size_t>(n) * q);
+    d.y.resize(n);
+    d.w.resize(n);
+    s.unadjusted[parameter].resize(n);
+  }
+  for (int k = 0; k < n; ++k) {
+    const long long i = s.order[k];
+    const long long r = i % t.size;
+    const int population = pool.populations[static_cast<size_t>(i / t.size)];
+    const float* x = pool.row(i);
+    s.distances[k] = static_cast<float>(std::sqrt(s.distance[i]));
+    const double w = kernel_weight(std::sqrt(s.distance[i]), threshold);
+    for (int parameter = 0; parameter < designs; ++parameter) {
+      RegressionDesign& d = s.design[parameter];
+      float* row = &d.x[static_cast<size_t>(k) * q];
+      for (int j = 0; j < q; ++j)
+        row[j] = static_cast<float>(static_cast<double>(x[j]) - observed[j]);
+      const double theta = off_bounds(parameter < 2 ? t.parameter(parameter, population, r)
+                                                    : t.mating_parameter(population, r));
+      d.y[k] = logit(theta);
+      d.w[k] = w;
+      s.unadjusted[parameter][k] = static_cast<float>(theta);
+    }
+  }
+}
+
+namespace {
+
+// With -model choose: the posterior probability of each model for population p at
+// `observed`, from the `count` training rows nearest by the individual statistics alone
+// (its own and the others' mean): the shares of the models among them, each row weighted
+// by the kernel. The band-frequency statistics, four fifths of the features, say little of
+// the mating system and would only blur the distance that tells the models apart. The
+// most likely model (the first of equals) goes to `best`. `s` is scratch.
+std::array<double, 3> choose_model(const ReferenceTable& t, const JointFeatures& f, int p,
+                                   const float* observed, long long left_out, long long count,
+                                   JointSample& s, int& best) {
+  const JointPool& pool = f.pool(p);
+  const int q = static_cast<int>(pool.kept.size());
+  const int first_individual = f.nstats - f.nind;
+  std::vector<int> columns;
+  for (int k = 0; k < q; ++k)
+    if (pool.kept[k] % f.nstats >= first_individual) columns.push_back(k);
+  s.distance.assign(static_cast<size_t>(pool.count), 0.0);
+  s.order.clear();
+  for (long long i = 0; i < pool.count; ++i) {
+    if (i % t.size == left_out) continue;
+    const float* row = pool.row(i);
+    double sum = 0.0;
+    for (int k : columns) {
+      const double d = static_cast<double>(row[k]) - observed[k];
+      sum += d * d;
+    }
+    s.distance[i] = sum;
+    s.order.push_back(i);
+  }
+  if (static_cast<long long>(s.order.size()) <= count)
+    fail("Bug detected: %lld accepted rows out of %lld training rows", count,
+         static_cast<long long>(s.order.size()));
+  const double threshold = select_nearest(s.distance, s.order, count);
+  double weight[NB_MODELS] = {};
+  for (long long k = 0; k < count; ++k) {
+    const long long i = s.order[k];
+    const int population = pool.populations[static_cast<size_t>(i / t.size)];
+    weight[t.model_of(population, i % t.size)] +=
+        kernel_weight(std::sqrt(s.distance[i]), threshold);
+  }
+  std::array<double, 3> probability{};
+  double total = 0.0;
+  for (double w : weight) total += w;
+  best = 0;
+  for (int m = 0; m < NB_MODELS; ++m) {
+    probability[m] = total > 0 ? weight[m] / total : 1.0 / NB_MODELS;
+    if (probability[m] > probability[best]) best = m;
+  }
+  return probability;
 }
 
 // With -keep: the accepted rows of population k + 1 in the layout of the default method's
@@ -157,64 +291,14 @@ void write_accepted_rows(const Job& job, const char* parameter, int k, const Joi
 std::string feature_name(const Job& job, int c, int nstats) {
   const bool others = c >= nstats;
   const int s = c % nstats;
-  const std::string own = s < job.nb_class_fis ? "fis" + std::to_string(s + 1)
-                                               : "fst" + std::to_string(s - job.nb_class_fis + 1);
+  const int nfis = job.nb_class_fis, nfst = job.nb_class_fst;
+  const std::string own = s < nfis          ? "fis" + std::to_string(s + 1)
+                          : s < nfis + nfst ? "fst" + std::to_string(s - nfis + 1)
+                                            : std::string(INDIVIDUAL_STAT_NAMES[s - nfis - nfst]);
   return others ? "others_" + own : own;
 }
 
 }  // namespace
-
-// Accepts the `count` training rows of population p's pool nearest to `observed`, leaving
-// out every population of table row `left_out` (-1: none).
-void accept_nearest_rows(const ReferenceTable& t, const JointFeatures& f, int p,
-                         const float* observed, long long left_out, long long count,
-                         JointSample& s) {
-  const JointPool& pool = f.pool(p);
-  const int q = static_cast<int>(pool.kept.size());
-  s.distance.assign(static_cast<size_t>(pool.count), 0.0);
-  s.order.clear();
-  s.order.reserve(static_cast<size_t>(pool.count));
-  for (long long i = 0; i < pool.count; ++i) {
-    if (i % t.size == left_out) continue;
-    s.distance[i] = squared_distance(pool.row(i), observed, q);
-    s.order.push_back(i);
-  }
-  if (static_cast<long long>(s.order.size()) <= count)
-    fail("Bug detected: %lld accepted rows out of %lld training rows", count,
-         static_cast<long long>(s.order.size()));
-  const double threshold = select_nearest(s.distance, s.order, count);
-
-  const int n = static_cast<int>(count);
-  s.distances.resize(n);
-  for (int parameter = 0; parameter < 2; ++parameter) {
-    RegressionDesign& d = s.design[parameter];
-    d.n = n;
-    d.p = q;
-    d.leave_one_out_residuals = true;
-    d.x.resize(static_cast<size_t>(n) * q);
-    d.y.resize(n);
-    d.w.resize(n);
-    s.unadjusted[parameter].resize(n);
-  }
-  for (int k = 0; k < n; ++k) {
-    const long long i = s.order[k];
-    const long long r = i % t.size;
-    const int population = pool.populations[static_cast<size_t>(i / t.size)];
-    const float* x = pool.row(i);
-    s.distances[k] = static_cast<float>(std::sqrt(s.distance[i]));
-    const double w = kernel_weight(std::sqrt(s.distance[i]), threshold);
-    for (int parameter = 0; parameter < 2; ++parameter) {
-      RegressionDesign& d = s.design[parameter];
-      float* row = &d.x[static_cast<size_t>(k) * q];
-      for (int j = 0; j < q; ++j)
-        row[j] = static_cast<float>(static_cast<double>(x[j]) - observed[j]);
-      const double theta = off_bounds(t.parameter(parameter, population, r));
-      d.y[k] = logit(theta);
-      d.w[k] = w;
-      s.unadjusted[parameter][k] = static_cast<float>(theta);
-    }
-  }
-}
 
 double joint_feature_bytes(long long size, int npop, int nc_fis, int nc_fst, int threads) {
   const double rows = static_cast<double>(size) * npop;
@@ -247,7 +331,9 @@ JointFeatures prepare_joint_features(const Job& job, const ReferenceTable& table
   JointFeatures f;
   f.table_size = table.size;
   f.npop = job.J;
-  f.nstats = job.nb_class_fis + job.nb_class_fst;
+  f.nind = table.nc_ind;
+  f.choose = job.reproduction_model == ReproductionModel::choose;
+  f.nstats = job.nb_class_fis + job.nb_class_fst + f.nind;
   f.nfeatures = job.J > 1 ? 2 * f.nstats : f.nstats;
   for (int c = 0; c < f.nfeatures; ++c) f.names.push_back(feature_name(job, c, f.nstats));
   f.pool_of = pools_by_sample_sizes(job);
@@ -260,12 +346,12 @@ JointFeatures prepare_joint_features(const Job& job, const ReferenceTable& table
     fail("Not enough memory for the features of -method joint (lower -sims)");
   }
   for (int p = 0; p < job.J; ++p)
-    f.observed.push_back(observed_features(job, f.pool(p), p, f.nfeatures));
+    f.observed.push_back(observed_features(job, f.pool(p), p, f.nfeatures, f.nind));
   return f;
 }
 
 std::vector<float> joint_observed_features(const Job& job, const JointFeatures& f, int p) {
-  return observed_features(job, f.pool(p), p, f.nfeatures);
+  return observed_features(job, f.pool(p), p, f.nfeatures, f.nind);
 }
 
 long long joint_sample_size(const JointFeatures& f, double acceptance_ratio) {
@@ -275,16 +361,48 @@ long long joint_sample_size(const JointFeatures& f, double acceptance_ratio) {
   return static_cast<long long>(acceptance_ratio * static_cast<double>(fewest));
 }
 
+namespace {
+
+// The model index a -model other than choose fixes.
+int fixed_model(ReproductionModel asked) {
+  return asked == ReproductionModel::selfing  ? MODEL_SELFING
+         : asked == ReproductionModel::clonal ? MODEL_CLONAL
+                                              : MODEL_CONSTANT;
+}
+
+}  // namespace
+
 PosteriorSamples estimate_joint(const Job& job, const ReferenceTable& table, const JointFeatures& f,
                                 long long sample_size) {
   std::cout << "\n\nPerforming regression on the joint statistics... " << std::flush;
   check_regression_outputs(job);
   PosteriorSamples posterior(job.J);
+  const ReproductionModel asked = job.reproduction_model;
+  const bool models = asked != ReproductionModel::none;
+  if (models) {
+    posterior.model.assign(job.J, fixed_model(asked));
+    posterior.model_probability.assign(job.J, {NAN, NAN, NAN});
+    posterior.design_mating.resize(job.J);
+    posterior.reg_mating.resize(job.J);
+    posterior.noreg_mating.resize(job.J);
+  }
   std::cout << "\nFis and Fst: population " << std::flush;
   JointSample s;
   for (int k = 0; k < job.J; ++k) {
     std::cout << k + 1 << ", " << std::flush;
-    accept_nearest_rows(table, f, k, f.observed[k].data(), -1, sample_size, s);
+    const float* observed = f.observed[k].data();
+    if (asked == ReproductionModel::choose) {
+      // The models' probabilities from the nearest rows of every model; the estimates
+      // from the nearest rows of the most likely one.
+      int best = 0;
+      posterior.model_probability[k] =
+          choose_model(table, f, k, observed, -1, sample_size, s, best);
+      posterior.model[k] = best;
+    }
+    const int model = models ? posterior.model[k] : -1;
+    const bool mating = models && model != MODEL_CONSTANT;
+    const bool choose = asked == ReproductionModel::choose;
+    accept_nearest_rows(table, f, k, observed, -1, sample_size, s, choose ? model : -1, mating);
     if (job.keep_draws) {
       write_accepted_rows(job, "Fis", k, s, 0);
       write_accepted_rows(job, "Fst", k, s, 1);
@@ -295,6 +413,12 @@ PosteriorSamples estimate_joint(const Job& job, const ReferenceTable& table, con
     posterior.noreg_fst[k] = s.unadjusted[1];
     fit_and_adjust("Fis", k, posterior.design_fis[k], posterior.reg_fis[k]);
     fit_and_adjust("Fst", k, posterior.design_fst[k], posterior.reg_fst[k]);
+    if (mating) {
+      posterior.design_mating[k] = s.design[2];
+      posterior.noreg_mating[k] = s.unadjusted[2];
+      fit_and_adjust(model == MODEL_SELFING ? "s" : "c", k, posterior.design_mating[k],
+                     posterior.reg_mating[k]);
+    }
   }
   std::cout << std::flush;
   return posterior;
@@ -302,8 +426,10 @@ PosteriorSamples estimate_joint(const Job& job, const ReferenceTable& table, con
 
 std::vector<CvEstimate> joint_cross_validate(const ReferenceTable& table, const JointFeatures& f,
                                              const std::vector<long long>& pods,
-                                             long long sample_size, double coverage, int threads) {
+                                             long long sample_size, double coverage, int threads,
+                                             std::vector<int>* chosen) {
   const int npop = table.npop;
+  if (chosen) chosen->assign(pods.size() * npop, MODEL_CONSTANT);
   return estimate_pods(static_cast<int>(pods.size()), npop, threads, [&](int i, CvEstimate* rows) {
     JointSample s;
     EstimateScratch scratch;
@@ -314,13 +440,111 @@ std::vector<CvEstimate> joint_cross_validate(const ReferenceTable& table, const 
           std::find(pool.populations.begin(), pool.populations.end(), p) - pool.populations.begin();
       const float* row = pool.row(m * table.size + pods[i]);
       const std::vector<float> observed(row, row + pool.kept.size());
-      accept_nearest_rows(table, f, p, observed.data(), pods[i], sample_size, s);
+      int model = -1;
+      if (f.choose) {
+        choose_model(table, f, p, observed.data(), pods[i], sample_size, s, model);
+        // Each pseudo-observed population has its own slot: no two threads share one.
+        if (chosen) (*chosen)[static_cast<size_t>(i) * npop + p] = model;
+      }
+      accept_nearest_rows(table, f, p, observed.data(), pods[i], sample_size, s, model);
       for (int parameter = 0; parameter < 2; ++parameter)
         score_estimate(table.parameter(parameter, p, pods[i]), s.design[parameter],
                        s.unadjusted[parameter], coverage, scratch, rows[parameter * npop + p]);
     }
   });
 }
+
+std::vector<CvEstimate> joint_estimate_data_sets(const Job& job, const ReferenceTable& table,
+                                                 const JointFeatures& f,
+                                                 const ReferenceTable& tests, long long sample_size,
+                                                 double coverage, int threads,
+                                                 std::vector<int>& chosen) {
+  const int npop = table.npop;
+  chosen.assign(static_cast<size_t>(tests.size) * npop, MODEL_CONSTANT);
+  return estimate_pods(static_cast<int>(tests.size), npop, threads, [&](int i, CvEstimate* rows) {
+    JointSample s;
+    EstimateScratch scratch;
+    std::vector<double> sums, raw(f.nfeatures);
+    table_row_sums(tests, i, sums);
+    if (f.nind == 0) sums.resize(static_cast<size_t>(f.nstats));
+    for (int p = 0; p < npop; ++p) {
+      // Test data sets with individuals estimated on a table without: their band
+      // statistics only.
+      raw_features(job, tests.stats(0, p, i), tests.stats(1, p, i),
+                   f.nind > 0 ? tests.individual_stats(p, i) : nullptr, f.nind, sums.data(), npop,
+                   raw.data());
+      const JointPool& pool = f.pool(p);
+      std::vector<float> observed;
+      for (int c : pool.kept) observed.push_back(static_cast<float>(raw[c] / pool.scale[c]));
+      int model = -1;
+      if (f.choose) {
+        choose_model(table, f, p, observed.data(), -1, sample_size, s, model);
+        chosen[static_cast<size_t>(i) * npop + p] = model;
+      }
+      accept_nearest_rows(table, f, p, observed.data(), -1, sample_size, s, model);
+      for (int parameter = 0; parameter < 2; ++parameter)
+        score_estimate(tests.parameter(parameter, p, i), s.design[parameter],
+                       s.unadjusted[parameter], coverage, scratch, rows[parameter * npop + p]);
+    }
+  });
+}
+
+namespace {
+
+// With -model choose: the confusion matrix of the model choice over the pseudo-observed
+// populations (their true model against the most likely one) and the prediction error and
+// coverage of Fis and Fst per true model, printed and written to STEM_cv_models.txt.
+void report_model_choice(const Job& job, const ReferenceTable& table,
+                         const std::vector<long long>& pods, const std::vector<int>& chosen,
+                         const std::vector<CvEstimate>& estimates) {
+  const int npop = table.npop;
+  long long count[NB_MODELS][NB_MODELS] = {};
+  std::vector<CvEstimate> of_model[NB_MODELS];
+  for (size_t i = 0; i < pods.size(); ++i)
+    for (int p = 0; p < npop; ++p) {
+      const int truth = table.model_of(p, pods[i]);
+      ++count[truth][chosen[i * npop + p]];
+      for (int parameter = 0; parameter < 2; ++parameter)
+        of_model[truth].push_back(estimates[(i * 2 + parameter) * npop + p]);
+    }
+  const std::string name = cv_models_file_name(job);
+  OutputFile file(name);
+  if (!file.is_open()) fail("Cannot create output file %s", name.c_str());
+  std::ofstream& out = file.stream();
+  out << "true_model chosen_constant chosen_selfing chosen_clonal right Fis_PE Fis_coverage "
+         "Fst_PE Fst_coverage\n";
+  out.precision(3);
+  std::printf("\nModel choice (true model: populations chosen as constant, selfing, clonal):\n");
+  long long right = 0, total = 0;
+  for (int truth = 0; truth < NB_MODELS; ++truth) {
+    long long n = 0;
+    for (int m = 0; m < NB_MODELS; ++m) n += count[truth][m];
+    right += count[truth][truth];
+    total += n;
+    out << model_name(truth);
+    for (int m = 0; m < NB_MODELS; ++m) out << " " << count[truth][m];
+    const double share = n > 0 ? static_cast<double>(count[truth][truth]) / n : NAN;
+    out << " " << share;
+    double pe[2] = {NAN, NAN}, cover[2] = {NAN, NAN};
+    if (!of_model[truth].empty()) {
+      const std::vector<CvSummaryRow> rows = summarise_cross_validation(of_model[truth], npop);
+      for (int parameter = 0; parameter < 2; ++parameter) {
+        const CvSummaryRow& row = rows[rows.size() - 2 + parameter];
+        pe[parameter] = row.prediction_error_adjusted;
+        cover[parameter] = row.coverage_adjusted;
+      }
+    }
+    out << " " << pe[0] << " " << cover[0] << " " << pe[1] << " " << cover[1] << "\n";
+    std::printf("  %-8s %lld %lld %lld (%.0f%% right)\n", model_name(truth), count[truth][0],
+                count[truth][1], count[truth][2], 100 * share);
+  }
+  std::printf("  overall: %.0f%% of %lld populations right\n",
+              total > 0 ? 100.0 * right / total : NAN, total);
+  std::fflush(stdout);
+  if (!file.commit()) fail("Cannot write output file %s", name.c_str());
+}
+
+}  // namespace
 
 std::vector<CvSummaryRow> run_joint_cross_validation(
     const Job& job, const ReferenceTable& table, const JointFeatures& features,
@@ -329,11 +553,14 @@ std::vector<CvSummaryRow> run_joint_cross_validation(
   std::printf("\nCross-validation on %d pseudo-observed data sets...", job.cv_count);
   std::fflush(stdout);
   const std::vector<long long> pods = choose_pseudo_observed(table.size, job.cv_count, job_seed);
+  std::vector<int> chosen;
+  std::vector<CvEstimate> estimates =
+      joint_cross_validate(table, features, pods, sample_size, job.hpdi_pc, job.nb_procs,
+                           features.choose ? &chosen : nullptr);
+  if (features.choose) report_model_choice(job, table, pods, chosen, estimates);
   std::vector<CvSummaryRow> extra;
   if (!pair_estimates.empty()) extra.push_back(summarise_estimates("theta", pair_estimates));
-  return report_cross_validation(
-      job, joint_cross_validate(table, features, pods, sample_size, job.hpdi_pc, job.nb_procs),
-      start, extra);
+  return report_cross_validation(job, estimates, start, extra);
 }
 
 std::vector<GofSet> joint_gof_sets(const Job& job, const JointFeatures& f) {
@@ -345,7 +572,11 @@ std::vector<GofSet> joint_gof_sets(const Job& job, const JointFeatures& f) {
       // The kept features of this parameter's type, by their place in a training row.
       std::vector<int> columns;
       for (int k = 0; k < width; ++k) {
-        const bool fis_type = pool.kept[k] % f.nstats < job.nb_class_fis;
+        // The individual statistics test with the Fis type: they see the inbreeding and
+        // the mating system, not the drift between populations.
+        const int stat = pool.kept[k] % f.nstats;
+        const bool fis_type =
+            stat < job.nb_class_fis || stat >= job.nb_class_fis + job.nb_class_fst;
         if (fis_type == (parameter == 0)) columns.push_back(k);
       }
       const long long member =
@@ -380,6 +611,16 @@ std::vector<std::string> joint_record_lines(const Job& job, const JointFeatures&
   for (const std::string& n : f.names) names += (names.empty() ? "" : " ") + n;
   lines.push_back("features: " + names);
   lines.push_back("draws per population: " + std::to_string(sample_size));
+  if (job.reproduction_model != ReproductionModel::none) {
+    static const char* const names[] = {"", "constant", "selfing", "clonal", "choose"};
+    lines.push_back(std::string("model of reproduction: ") +
+                    names[static_cast<int>(job.reproduction_model)] +
+                    (job.reproduction_model == ReproductionModel::choose
+                         ? " (each simulated population follows constant, selfing or clonal at "
+                           "random; the probabilities are the kernel-weighted shares of the "
+                           "accepted rows)"
+                         : ""));
+  }
   for (int p = 0; p < job.J; ++p) {
     const JointPool& pool = f.pool(p);
     std::string line = "population " + std::to_string(p + 1) + ": " + std::to_string(pool.count) +

@@ -53,9 +53,11 @@ struct JointPool {
 struct JointFeatures {
   long long table_size = 0;
   int npop = 0;
-  int nstats = 0;                  // statistics per population: nfis + nfst
+  int nind = 0;                    // individual statistics per population (with -model)
+  bool choose = false;             // -model choose: the estimates follow the likeliest model
+  int nstats = 0;                  // statistics per population: nfis + nfst + nind
   int nfeatures = 0;               // nstats, or 2 * nstats with more than one population
-  std::vector<std::string> names;  // "fis1" .. "fst<nfst>", then "others_fis1" ..
+  std::vector<std::string> names;  // "fis1" .. "fst<nfst>" (.. "ind_near"), "others_fis1" ..
   std::vector<int> pool_of;        // per population, its pool
   std::vector<JointPool> pools;
   // Per population: the observed data's features, scaled by its pool and kept alike.
@@ -64,21 +66,24 @@ struct JointFeatures {
 };
 
 // The accepted rows of one population: the nearest training rows to `observed`, with the
-// designs of both parameters (the same rows, features and weights; the response differs).
+// designs of both parameters (the same rows, features and weights; the response differs)
+// and, with -model, of the mating-system parameter.
 struct JointSample {
   std::vector<double> distance;  // squared, to every training row of the pool
   std::vector<long long> order;  // candidate training rows
   std::vector<float> distances;  // of the accepted rows, as their files show them
-  RegressionDesign design[2];    // Fis, Fst
-  std::vector<float> unadjusted[2];
+  RegressionDesign design[3];    // Fis, Fst, mating-system parameter
+  std::vector<float> unadjusted[3];
 };
 
 // Accepts the `count` training rows of population p's pool nearest to `observed` (scaled and
 // kept like the pool's rows), leaving out every population of table row `left_out` (-1:
-// none): their distances, and the designs and unadjusted values of the row's own Fis and Fst.
+// none) and, with `model` >= 0, every row of another model: their distances, and the
+// designs and unadjusted values of the row's own Fis and Fst (with `mating`, also of its
+// mating-system parameter).
 void accept_nearest_rows(const ReferenceTable& t, const JointFeatures& f, int p,
-                         const float* observed, long long left_out, long long count,
-                         JointSample& s);
+                         const float* observed, long long left_out, long long count, JointSample& s,
+                         int model = -1, bool mating = false);
 
 // Bytes of the features that prepare_joint_features keeps for a table of `size` rows, with
 // the scratch of the estimation on `threads` threads (for the memory check).
@@ -113,12 +118,26 @@ PosteriorSamples estimate_joint(const Job& job, const ReferenceTable& table, con
 // features `f` built from `table`.
 std::vector<CvEstimate> joint_cross_validate(const ReferenceTable& table, const JointFeatures& f,
                                              const std::vector<long long>& pods,
-                                             long long sample_size, double coverage, int threads);
+                                             long long sample_size, double coverage, int threads,
+                                             std::vector<int>* chosen = nullptr);
+
+// Estimates every population of every row of `tests` (a table of data sets simulated apart,
+// with the statistics of the job's features) from the training rows `f` of `table`, as the
+// observed data are estimated: the estimates of cross_validate (data set-major, Fis1 ..
+// FisJ, Fst1 .. FstJ) and, with -model choose, the model each population's estimates
+// followed into `chosen` (tests.size * npop, data set-major; MODEL_CONSTANT otherwise).
+std::vector<CvEstimate> joint_estimate_data_sets(const Job& job, const ReferenceTable& table,
+                                                 const JointFeatures& f,
+                                                 const ReferenceTable& tests, long long sample_size,
+                                                 double coverage, int threads,
+                                                 std::vector<int>& chosen);
 
 // The cross-validation of -method joint: cv_count rows of the table, each estimated as
 // the observed data from the training rows of the other table rows; writes and prints as
-// run_cross_validation does, with the stream of the job's seed `job_seed`. The estimates of
-// theta of -pairwise (`pair_estimates`, none without it) add a "theta" row to the summary.
+// run_cross_validation does, with the stream of the job's seed `job_seed`. Under -model
+// choose, also the confusion matrix of the model choice with the prediction error and
+// coverage per true model (STEM_cv_models.txt). The estimates of theta of -pairwise
+// (`pair_estimates`, none without it) add a "theta" row to the summary.
 std::vector<CvSummaryRow> run_joint_cross_validation(
     const Job& job, const ReferenceTable& table, const JointFeatures& features,
     long long sample_size, uint32_t job_seed, const std::vector<CvEstimate>& pair_estimates = {});

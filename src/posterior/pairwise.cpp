@@ -39,6 +39,9 @@ Job make_pair_job(const Job& job, int p0, int p1, const std::vector<int>& loci) 
   pair.gof_count = 0;
   pair.keep_draws = false;
   pair.plot_figures = false;
+  // A pair is estimated from its band counts, under the model of the band counts, whatever
+  // model of reproduction the job itself follows.
+  pair.reproduction_model = ReproductionModel::none;
   pair.job_index = job.job_index;
   pair.file_name = job.file_name;
   pair.file_prefix = job.file_prefix;

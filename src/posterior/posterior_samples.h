@@ -4,6 +4,7 @@
 // the job, handed from step to step; index [population - 1][draw], draws in file order.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "posterior/regression.h"
@@ -16,6 +17,15 @@ struct PosteriorSamples {
   std::vector<std::vector<float>> reg_fst;    // regression-adjusted Fst
   std::vector<std::vector<float>> noreg_fis;  // accepted Fis as read
   std::vector<std::vector<float>> noreg_fst;  // accepted Fst as read
+
+  // With -model (empty otherwise), per population: the model of the estimates (MODEL_*),
+  // the models' posterior probabilities (with -model choose; NaN under a model given), and
+  // the mating-system parameter's fit and samples (empty under constant inbreeding).
+  std::vector<int> model;
+  std::vector<std::array<double, 3>> model_probability;
+  std::vector<RegressionDesign> design_mating;
+  std::vector<std::vector<float>> reg_mating;
+  std::vector<std::vector<float>> noreg_mating;
 
   // Sized for `npop` populations, every design and sample empty.
   explicit PosteriorSamples(int npop = 0)

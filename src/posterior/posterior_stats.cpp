@@ -16,6 +16,7 @@
 #include "errors.h"
 #include "job.h"
 #include "observed_data.h"
+#include "simulation/worker.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ std::vector<ParameterEstimate> summarise_posterior(const Job& job, PosteriorSamp
       e.label = (t == 0 ? "Fis" : "Fst") + std::to_string(k + 1);
       calculate_stats(sample.data(), job.hpdi_pc, static_cast<int>(sample.size()), &e.mean,
                       &e.variance, &e.hpdi_low, &e.hpdi_high, &e.mode);
+      if (!posterior.model.empty()) e.model = model_name(posterior.model[k]);
       estimates.push_back(e);
     }
   }
@@ -152,10 +154,11 @@ void write_statistics_file(const Job& job, const std::vector<ParameterEstimate>&
   // In double from the widened float: 0.945f is 0.94499999..., announced as 94.
   out << "      mean "
       << " mode"
-      << " variance " << std::round(100 * static_cast<double>(job.hpdi_pc)) << "% HPDI\n";
+      << " variance " << std::round(100 * static_cast<double>(job.hpdi_pc)) << "% HPDI"
+      << (job.reproduction_model != ReproductionModel::none ? " model" : "") << "\n";
   out.precision(3);
   for (const ParameterEstimate& e : estimates)
     out << e.label << " " << e.mean << " " << e.mode << " " << e.variance << " [" << e.hpdi_low
-        << ";" << e.hpdi_high << "]\n";
+        << ";" << e.hpdi_high << "]" << (e.model.empty() ? "" : " " + e.model) << "\n";
   if (!file.commit()) fail("Cannot write statistics file %s", name.c_str());
 }

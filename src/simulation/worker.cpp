@@ -17,6 +17,7 @@
 #include "random/block_seed.h"
 #include "reference_table.h"
 #include "run_state.h"
+#include "simulation/individual_stats.h"
 #include "simulation/summary_stats.h"
 
 namespace {
@@ -133,6 +134,7 @@ WorkerState::WorkerState(const Job& job_)
       stat_fst(static_cast<size_t>(npop) * nc_fst),
       scratch(nloci > 0 ? nloci : 1) {
   for (int m = 0; m < nloci; ++m) kept[m] = m;
+  if (job_.reproduction_model != ReproductionModel::none) prepare_individuals(*this);
 }
 
 double draw_ancestral_frequency(MTRand& mt, double a) {
@@ -164,7 +166,19 @@ void simulate_replicate(WorkerState& w) {
   for (int p = 0; p < npop; ++p) w.fst[p] = mt.randDblExc();
   w.a = std::exp(mt.randNorm(0.0, 1.0)) + 0.1;
 
-  simulate_loci(w);
+  if (w.individuals_on) {
+    draw_reproduction(w);
+    simulate_individual_loci(w);
+    for (int p = 0; p < npop; ++p)
+      individual_statistics(w.absent.data() + static_cast<size_t>(w.first_of[p]) * w.words,
+                            w.scored.data() + static_cast<size_t>(w.first_of[p]) * w.words,
+                            w.first_of[p + 1] - w.first_of[p], w.nloci,
+                            w.data.data() + static_cast<size_t>(p) * w.nloci,
+                            w.stat_ind.data() + static_cast<size_t>(p) * NB_INDIVIDUAL_STATS,
+                            w.ind_scratch);
+  } else {
+    simulate_loci(w);
+  }
 
   compute_fis_statistics(w.data.data(), w.nloci, npop, w.kept.data(), w.nloci, w.nc_fis,
                          w.stat_fis.data(), w.scratch.data());
@@ -312,8 +326,11 @@ void record_pilot_replicate(Run& run, const WorkerState& w, long long r) {
     run.v_dist_fst[p][r] = w.dist_fst[p];
   }
   // With -cv the cross-validation's reference table keeps the replicate too.
-  if (run.reference_table.kept())
+  if (run.reference_table.kept()) {
     run.reference_table.store(r, w.fis.data(), w.fst.data(), w.stat_fis.data(), w.stat_fst.data());
+    if (w.individuals_on)
+      run.reference_table.store_individuals(r, w.stat_ind.data(), w.mating.data(), w.model.data());
+  }
 }
 
 void collect_acceptances(const Run& run, WorkerState& w, int offset) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,45 @@ struct WorkerState {
 
   // Production run: the accepted lines of the block being simulated.
   BlockLines block;
+
+  // With -model (reproduction.cpp): the data set's individuals, packed as the individual
+  // statistics read them (individual_stats.h), in the order of the observed ones.
+  bool individuals_on = false;
+  int words = 0;                   // per individual
+  std::vector<int> first_of;       // per population, its first individual
+  std::vector<uint64_t> scored;    // the observed data's scored cells (fixed)
+  std::vector<uint64_t> absent;    // the simulated absences (true states, scored or not)
+  std::vector<double> inbreeding;  // per individual: its inbreeding coefficient
+  std::vector<int> source;         // per individual: the one it is a copy of, or -1
+  std::vector<int> model;          // per population: 0 constant, 1 selfing, 2 clonal
+  std::vector<double> mating;      // per population: s, c, or 0 under constant inbreeding
+  std::vector<double> error;       // per population: scoring-error rate of the copies
+  std::vector<double> stat_ind;    // npop * NB_INDIVIDUAL_STATS
+  std::vector<double> ind_scratch;
 };
+
+// The models of reproduction (-model), in reproduction.cpp.
+// Model indices as the reference table stores them.
+constexpr int MODEL_CONSTANT = 0, MODEL_SELFING = 1, MODEL_CLONAL = 2, NB_MODELS = 3;
+// Name of a model index.
+const char* model_name(int model);
+// Largest scoring-error rate of a clonal copy: the rate is U(0, MAX_SCORING_ERROR) per
+// population.
+constexpr double MAX_SCORING_ERROR = 0.02;
+
+// Sets up the individuals of `w` from the observed data (called by the constructor when the
+// job has a model of reproduction).
+void prepare_individuals(WorkerState& w);
+
+// Per population, after fis and fst are drawn: its model (the job's, or a uniform draw with
+// -model choose), its mating-system parameter and each individual's inbreeding and origin.
+void draw_reproduction(WorkerState& w);
+
+// simulate_loci for individuals: each locus's band-allele frequencies as there, then every
+// individual's band from its own inbreeding (or its source's band, for a copy); the
+// records get the observed sample sizes (the observed missing cells stay missing) and the
+// bands counted among the scored individuals; the same filter and redraws.
+void simulate_individual_loci(WorkerState& w);
 
 // Replicates per block: as many as it takes for the seeding of the block's generator (a few
 // microseconds) to vanish beside the simulations, fewer for small pilot runs so that the

@@ -61,6 +61,10 @@
 #'   it was made for the same design, statistics and seed (its seed is then the run's when
 #'   \code{seed} is \code{NULL}), extended when \code{sims} asks for more rows; the results
 #'   are those of a run without it. \code{NULL} for none.
+#' @param model The model of reproduction (\code{-model}): \code{"constant"},
+#'   \code{"selfing"}, \code{"clonal"} or \code{"choose"}; needs \code{method = "joint"}
+#'   and data of individuals (not a band-count file). \code{NULL}: the program's band-count
+#'   model, as without the option.
 #' @param ... Further options of the program, as \code{name = value}.
 #' @return An object of class \code{"bandstat"}, a list with
 #'   \describe{
@@ -73,6 +77,13 @@
 #'     \item{samples}{a list of two data frames, \code{adjusted} and \code{unadjusted}, with
 #'       one column per parameter and one row per accepted draw;}
 #'     \item{diagnostics}{the diagnostics table;}
+#'     \item{models}{with \code{model}, the model table, one row per population:
+#'       \code{population}, \code{name}, the \code{model} its estimates come from, the
+#'       models' posterior probabilities \code{p_constant}, \code{p_selfing},
+#'       \code{p_clonal} (\code{NA} unless \code{model = "choose"}), and the mating-system
+#'       \code{parameter} ("s" or "c"; \code{NA} under constant inbreeding) with its posterior
+#'       \code{mean}, \code{hpdi_low} and \code{hpdi_high}; the estimates gain a
+#'       \code{model} column; otherwise \code{NULL};}
 #'     \item{cv}{with \code{cv > 0}, a list of \code{estimates} (one row per data set and
 #'       parameter), \code{summary} (prediction errors and coverages) and \code{verdict}
 #'       (the program's sentences on pooled Fis and Fst); otherwise \code{NULL};}
@@ -116,7 +127,8 @@
 bandstat <- function(x, pops = NULL, seed = NULL, n = 5000, ar = 0.005, nprocs = 1, cv = 0,
                      hpdi = 0.95, keep = FALSE, outdir = tempfile("bandstat"),
                      program = bandstat_program(), nfis = 15, nfst = 25, convert = FALSE,
-                     bh = 1, bf = 0, plot = FALSE, format = NULL, table = NULL, ...) {
+                     bh = 1, bf = 0, plot = FALSE, format = NULL, table = NULL, model = NULL,
+                     ...) {
   force(program)
   created <- !dir.exists(outdir)
   if (created && !dir.create(outdir, recursive = TRUE)) {
@@ -151,6 +163,7 @@ bandstat <- function(x, pops = NULL, seed = NULL, n = 5000, ar = 0.005, nprocs =
     if (!is.null(seed)) value_option("seed", seed),
     if (cv_wanted) value_option("cv", cv),
     if (!is.null(format)) value_option("format", format),
+    if (!is.null(model)) value_option("model", model),
     if (!is.null(pops_file)) value_option("pops", path.expand(pops_file)),
     # In full, like the input: the run record names it, and it outlives outdir.
     if (!is.null(table)) value_option("table", normalizePath(path.expand(table), mustWork = FALSE)),

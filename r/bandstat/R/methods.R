@@ -50,6 +50,22 @@ print.bandstat <- function(x, digits = 3, ...) {
     cat("* not to be trusted (see the diagnostics): use the unadjusted sample,",
         "x$samples$unadjusted.\n")
   }
+  if (!is.null(x$models)) {
+    m <- x$models
+    cat("Models of reproduction (posterior probabilities; the estimates follow the model",
+        "named):\n")
+    shown <- data.frame(Population = m$name, Model = m$model,
+                        constant = signif(m$p_constant, digits),
+                        selfing = signif(m$p_selfing, digits),
+                        clonal = signif(m$p_clonal, digits),
+                        Parameter = ifelse(is.na(m$parameter), "-",
+                                           sprintf("%s = %s [%s, %s]", m$parameter,
+                                                   signif(m$mean, digits),
+                                                   signif(m$hpdi_low, digits),
+                                                   signif(m$hpdi_high, digits))),
+                        check.names = FALSE)
+    print(format(shown, justify = "left"), row.names = FALSE, right = FALSE)
+  }
   if (!is.null(x$cv)) cat(paste0("Cross-validation. ", x$cv$verdict, "\n"), sep = "")
   invisible(x)
 }

@@ -4,6 +4,7 @@ read_outputs <- function(outdir, stem, statistics, population_names, cv_wanted, 
                          convert) {
   output <- function(suffix) file.path(outdir, paste0(stem, suffix))
   estimates <- read_statistics(file.path(outdir, statistics))
+  models <- read_models(output("_model.txt"))
   count <- nrow(estimates) / 2
   if (is.null(population_names)) population_names <- read_population_names(output("_counts.txt"))
   if (length(population_names) != count) population_names <- as.character(seq_len(count))
@@ -18,6 +19,11 @@ read_outputs <- function(outdir, stem, statistics, population_names, cv_wanted, 
     name = population_names[as.integer(sub("^[A-Za-z]+", "", parameters))],
     estimates, trusted = trusted, use = ifelse(trusted, "adjusted", "unadjusted"),
     row.names = parameters, stringsAsFactors = FALSE)
+  if (!is.null(models)) {
+    models$name <- population_names[models$population]
+    models <- models[c("population", "name", setdiff(names(models), c("population", "name")))]
+    estimates$model <- models$model[estimates$population]
+  }
 
   cv <- NULL
   if (cv_wanted) {
@@ -40,6 +46,7 @@ read_outputs <- function(outdir, stem, statistics, population_names, cv_wanted, 
     samples = list(adjusted = read_samples(output("_regression.txt"), parameters),
                    unadjusted = read_samples(output("_no_regression.txt"), parameters)),
     diagnostics = diagnostics,
+    models = models,
     cv = cv,
     accepted = accepted,
     codominant = if (convert) read_codominant(output("_codominant.txt")),
@@ -63,6 +70,26 @@ read_statistics <- function(file) {
              hpdi_low = as.numeric(vapply(interval, `[`, "", 1)),
              hpdi_high = as.numeric(vapply(interval, `[`, "", 2)),
              row.names = vapply(fields, `[`, "", 1))
+}
+
+# The model file (-model), or NULL when the run has none: a header, then lines
+# "population model p_constant p_selfing p_clonal parameter mean [low;high]", "-" where a
+# value does not apply.
+read_models <- function(file) {
+  if (!file.exists(file)) return(NULL)
+  lines <- readLines(file, warn = FALSE)[-1]
+  lines <- lines[nzchar(lines)]
+  fields <- strsplit(lines, " ", fixed = TRUE)
+  field <- function(i) vapply(fields, `[`, "", i)
+  number <- function(text) suppressWarnings(as.numeric(ifelse(text == "-", NA, text)))
+  interval <- strsplit(gsub("[][]", "", field(8)), ";", fixed = TRUE)
+  bound <- function(i) number(vapply(interval, function(x) if (length(x) == 2) x[i] else "-", ""))
+  data.frame(population = as.integer(field(1)), model = field(2),
+             p_constant = number(field(3)), p_selfing = number(field(4)),
+             p_clonal = number(field(5)),
+             parameter = ifelse(field(6) == "-", NA_character_, field(6)),
+             mean = number(field(7)), hpdi_low = bound(1), hpdi_high = bound(2),
+             stringsAsFactors = FALSE)
 }
 
 # The population names of a band-matrix input, from the counts file's second line:

@@ -24,6 +24,7 @@ bandstat(
   plot = FALSE,
   format = NULL,
   table = NULL,
+  model = NULL,
   ...
 )
 }
@@ -78,6 +79,10 @@ band and at least \code{bf} lack it (\code{-bh}, \code{-bf}).}
 it was made for the same design, statistics and seed (its seed is then the run's when
 \code{seed} is \code{NULL}), extended when \code{sims} asks for more rows; the results
 are those of a run without it. \code{NULL} for none.}
+\item{model}{The model of reproduction (\code{-model}): \code{"constant"},
+\code{"selfing"}, \code{"clonal"} or \code{"choose"}; needs \code{method = "joint"}
+and data of individuals (not a band-count file). \code{NULL}: the program's band-count
+model, as without the option.}
 
 \item{...}{Further options of the program, as \code{name = value}.}
 }
@@ -93,6 +98,13 @@ An object of class \code{"bandstat"}, a list with
     \item{samples}{a list of two data frames, \code{adjusted} and \code{unadjusted}, with
       one column per parameter and one row per accepted draw;}
     \item{diagnostics}{the diagnostics table;}
+    \item{models}{with \code{model}, the model table, one row per population:
+      \code{population}, \code{name}, the \code{model} its estimates come from, the
+      models' posterior probabilities \code{p_constant}, \code{p_selfing},
+      \code{p_clonal} (\code{NA} unless \code{model = "choose"}), and the mating-system
+      \code{parameter} ("s" or "c"; \code{NA} under constant inbreeding) with its posterior
+      \code{mean}, \code{hpdi_low} and \code{hpdi_high}; the estimates gain a
+      \code{model} column; otherwise \code{NULL};}
     \item{cv}{with \code{cv > 0}, a list of \code{estimates} (one row per data set and
       parameter), \code{summary} (prediction errors and coverages) and \code{verdict}
       (the program's sentences on pooled Fis and Fst); otherwise \code{NULL};}

@@ -252,3 +252,20 @@ test_that("an interrupt stops the program and leaves no incomplete output", {
   interrupt_run(outdir)
   expect_false(dir.exists(outdir))
 })
+
+test_that("a model of reproduction comes back as the model table, printed", {
+  skip_without_program()
+  bands <- read.csv(example_file("table.csv"), check.names = FALSE)
+  fit <- suppressWarnings(bandstat(bands, seed = 1, ar = 0.05, nfis = 3, nfst = 3,
+                                   method = "joint", sims = 3000, model = "choose"))
+  m <- fit$models
+  expect_equal(m$population, seq_along(fit$populations))
+  expect_equal(m$name, fit$populations)
+  expect_true(all(m$model %in% c("constant", "selfing", "clonal")))
+  expect_equal(m$p_constant + m$p_selfing + m$p_clonal, rep(1, nrow(m)), tolerance = 0.01)
+  expect_equal(is.na(m$parameter), m$model == "constant")
+  expect_equal(fit$estimates$model, m$model[fit$estimates$population])
+  expect_output(print(fit), "Models of reproduction")
+  # Without -model there is no table.
+  expect_null(quick(bands, nfis = 3, nfst = 3)$models)
+})
