@@ -263,6 +263,9 @@ TEST(CommandLine, RefusesImpossibleSettingsBeforeAnyJob) {
       // Its individual statistics are features too: 100 per population need a larger table.
       {{"-method", "joint", "-model", "clonal", "-sims", "20000", "in.txt"},
        "its regression needs at least 102"},
+      // A table file keeps no individual statistics.
+      {{"-method", "joint", "-model", "choose", "-table", "t.bin", "in.txt"},
+       "Invalid option -table with -model"},
       // A missing input file is a failure, not a success; so is a folder.
       {{"in.txt"}, "Could not open file in.txt"},
       {{"."}, "Could not open file .: it is a folder"},
