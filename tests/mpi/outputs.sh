@@ -113,18 +113,11 @@ grep -q "(read), 20000 rows read, 0 simulated" "$work/table_read/rootrot_18pops_
 # -pairwise: the pair tables, their estimates and the cross-validation of theta.
 compare_job pairs rootrot_3fields_pairwise_matrix.txt -method joint -ar 0.01 -sims 10000 \
   -pairwise -pairsims 10000 -seed 5 -s stats -cv 10 -plot "$data/rootrot_3fields.csv"
-# -model choose: the individuals travel with the job to every rank, the table stays on rank 0.
-mkdir "$work/model_plain" "$work/model_mpi"
-model=(-method joint -model choose -sims 4000 -ar 0.025 -nfis 5 -nfst 5 -seed 5 -s stats -cv 20
-  "$data/rootrot.csv")
-(cd "$work/model_plain" && "$plain" "${model[@]}" >console.txt 2>errors.txt) ||
-  { echo "bandstat -model choose failed"; cat "$work/model_plain/errors.txt"; status=1; }
-(cd "$work/model_mpi" &&
-  "${mpirun_cmd[@]}" "$mpi" -nprocs "$threads" "${model[@]}" >console.txt 2>errors.txt) ||
-  { echo "bandstat-mpi -model choose failed"; cat "$work/model_mpi/errors.txt"; status=1; }
-compare_runs "$work/model_plain" "$work/model_mpi"
-ls "$work/model_plain"/rootrot_model.txt "$work/model_plain"/rootrot_cv_models.txt >/dev/null 2>&1 ||
-  { echo "expected outputs rootrot_model.txt, rootrot_cv_models.txt of -model missing"; status=1; }
+# -model choose: the individuals travel with the job to every rank.
+compare_job model rootrot_model.txt -method joint -model choose -sims 4000 -ar 0.025 -nfis 5 \
+  -nfst 5 -seed 5 -s stats -cv 20 "$data/rootrot.csv"
+ls "$work/model_plain"/rootrot_cv_models.txt >/dev/null 2>&1 ||
+  { echo "expected output rootrot_cv_models.txt of -model missing"; status=1; }
 
 # An error on the last rank: status 1, and rank 0 removed the job's incomplete files.
 mkdir "$work/fail"
