@@ -206,6 +206,10 @@ struct Service {
   long long blocks_out = 0;
   long long first_requests_due = 0;  // first requests of the run not yet received
   int shown = 0;                     // the last pilot percentage seen printed
+  // Every request is answered with the end of the run: a reference table under -model,
+  // whose rows hold the individuals' statistics and the models that the rows sent back do
+  // not carry, is simulated by rank 0 alone.
+  bool local_only = false;
   Buffer b;
 };
 Service service;
@@ -285,7 +289,7 @@ bool serve_arrivals(Run& run) {
     const int r = s.pending.front();
     s.pending.pop_front();
     long long block = 0;
-    const BlockOffer offer = try_take_block(run, block);
+    const BlockOffer offer = s.local_only ? BlockOffer::run_over : try_take_block(run, block);
     if (offer == BlockOffer::taken) {
       MPI_Send(&block, 1, MPI_LONG_LONG, r, TAG_BLOCK, MPI_COMM_WORLD);
       --s.open_requests;
@@ -309,6 +313,8 @@ void begin_service(Run& run) {
   const Job& job = run.job;
   for (int r = 1; r <= run.remote_workers; ++r) send_run_state(run, r);
   std::lock_guard<std::mutex> lock(service.mutex);
+  service.local_only =
+      run.pilot && run.reference_table.kept() && job.reproduction_model != ReproductionModel::none;
   service.pending.clear();
   service.open_requests =
       static_cast<long long>(run.remote_workers) * std::max(job.nb_procs, 1) * REQUESTS_PER_WORKER;
