@@ -11,9 +11,9 @@
 #include <numeric>
 #include <vector>
 
+#include "core/api.h"
+#include "core/run_state.h"
 #include "driver/run_driver.h"
-#include "job.h"
-#include "run_state.h"
 #include "simulation/summary_stats.h"
 #include "simulation/worker.h"
 

@@ -12,9 +12,9 @@
 #include <numeric>
 #include <vector>
 
-#include "job.h"
+#include "core/api.h"
+#include "core/run_state.h"
 #include "random/block_seed.h"
-#include "run_state.h"
 #include "simulation/summary_stats.h"
 #include "simulation/worker.h"
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <thread>
 
+#include "core/api.h"
+#include "core/reference_table.h"
+#include "core/run_state.h"
 #include "driver/checkpoint.h"
 #include "driver/run_driver.h"
-#include "job.h"
 #include "posterior/cross_validation.h"
-#include "reference_table.h"
-#include "run_state.h"
 #include "simulation/worker.h"
 
 namespace {

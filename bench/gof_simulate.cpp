@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "job.h"
+#include "core/api.h"
 #include "random/block_seed.h"
 #include "simulation/worker.h"
 

@@ -27,13 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "core/api.h"
+#include "core/reference_table.h"
+#include "core/run_state.h"
 #include "driver/run_driver.h"
-#include "job.h"
 #include "posterior/cross_validation.h"
 #include "posterior/joint.h"
 #include "random/block_seed.h"
-#include "reference_table.h"
-#include "run_state.h"
 #include "simulation/individual_stats.h"
 #include "simulation/worker.h"
 

@@ -14,14 +14,14 @@
 #include <cstring>
 #include <string>
 
+#include "core/api.h"
+#include "core/reference_table.h"
+#include "core/run_state.h"
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
 #include "driver/table_file.h"
-#include "job.h"
 #include "posterior/cross_validation.h"
 #include "random/block_seed.h"
-#include "reference_table.h"
-#include "run_state.h"
 #include "simulation/worker.h"
 
 namespace {

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the rules the layout of src/ rests on, and fails when one is broken:
 #   - the #include graph has no cycle, at two levels: files (a .cpp and its .h are one
-#     module, src/driver/run_driver) and folders (src/driver, src/data, ...); the
-#     shared-state headers in include/ belong to src/core, which defines them;
+#     module, src/driver/run_driver) and folders (src/driver, src/data, ...), the public
+#     headers of include/bandstat among them;
+#   - a public header includes only public headers and the standard library's;
 #   - only the error module (src/core/errors.cpp) ends the process;
 #   - only the command line (src/driver/command_line.cpp) reads the option parser;
 #   - every source, header, test, benchmark and script file names its licence,
@@ -13,16 +14,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # One "from to" line per quoted include; the module of a header is its path without the
-# extension, and include/*.h map to core.
+# extension.
 edges() {
   local level=$1
   local file target from to
-  for file in src/*/*.cpp src/*/*.h include/*.h; do
+  for file in src/*/*.cpp src/*/*.h include/bandstat/*.h; do
     from=${file%.*}
-    [[ $file == include/* ]] && from=src/core/$(basename "$from")
     while IFS= read -r target; do
       if [[ -e include/$target ]]; then
-        to=src/core/${target%.h}
+        to=include/${target%.h}
       elif [[ -e src/$target ]]; then
         to=src/${target%.*}
       else
@@ -50,14 +50,22 @@ done
 [[ $status -eq 0 ]] && echo "No include cycle between files or folders of src/."
 
 exits=$(grep -nE '\b(std::)?(_Exit|exit|abort|quick_exit)[[:space:]]*\(' src/*/*.cpp src/*/*.h \
-  include/*.h | grep -v '^src/core/errors\.cpp:' | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' || true)
+  include/bandstat/*.h | grep -v '^src/core/errors\.cpp:' | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' || true)
 if [[ -n $exits ]]; then
   echo "The process ends outside the error module:"
   echo "$exits"
   status=1
 fi
 
-readers=$(grep -lE 'options/anyoption\.h' src/*/*.cpp src/*/*.h include/*.h |
+private=$(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' include/bandstat/*.h |
+  grep -vE '#[[:space:]]*include[[:space:]]*"bandstat/[a-z_]+\.h"' || true)
+if [[ -n $private ]]; then
+  echo "A public header includes a header that is not public:"
+  echo "$private"
+  status=1
+fi
+
+readers=$(grep -lE 'options/anyoption\.h' src/*/*.cpp src/*/*.h include/bandstat/*.h |
   grep -vE '^src/(options/|driver/command_line\.cpp$)' || true)
 if [[ -n $readers ]]; then
   echo "The option parser is used outside the command line:"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "config.h"
+#include "core/api.h"
 
 namespace {
 

@@ -4,9 +4,8 @@
 
 #include <cmath>
 
-#include "config.h"
+#include "core/api.h"
 #include "data/codominant.h"
-#include "observed_data.h"
 #include "support.h"
 
 namespace {

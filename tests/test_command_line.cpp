@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "core/api.h"
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
 #include "driver/run_record.h"

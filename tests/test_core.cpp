@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/errors.h"
 #include "core/output_file.h"
-#include "errors.h"
 #include "support.h"
 
 TEST(OutputFile, AppearsUnderItsNameOnlyWhenCommitted) {

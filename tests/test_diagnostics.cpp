@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "config.h"
-#include "observed_data.h"
+#include "core/api.h"
 #include "posterior/adjustment.h"
 #include "posterior/diagnostics.h"
 #include "posterior/diagnostics_file.h"

@@ -18,11 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
+#include "core/api.h"
+#include "core/predictive_draws.h"
+#include "core/run_state.h"
 #include "driver/run_driver.h"
-#include "observed_data.h"
-#include "predictive_draws.h"
-#include "run_state.h"
 #include "simulation/summary_stats.h"
 #include "simulation/worker.h"
 #include "support.h"

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "core/api.h"
 #include "data/input_error.h"
 #include "data/read_input.h"
-#include "observed_data.h"
 #include "simulation/summary_stats.h"
 #include "support.h"
 

@@ -7,10 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "config.h"
-#include "observed_data.h"
+#include "core/api.h"
+#include "core/reference_table.h"
 #include "posterior/joint.h"
-#include "reference_table.h"
 #include "support.h"
 
 namespace {

@@ -18,6 +18,12 @@
 
 namespace {
 
+using bandstat::Config;
+using bandstat::Job;
+using bandstat::JobResults;
+using bandstat::ParameterEstimate;
+using bandstat::ProgressObserver;
+
 std::string example_input() { return source_dir() + "/examples/example.txt"; }
 
 // A short job of the example: 4 populations, small pilot and production runs, with the

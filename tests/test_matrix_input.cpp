@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "core/api.h"
 #include "data/input_error.h"
 #include "data/matrix_input.h"
 #include "data/read_input.h"
-#include "observed_data.h"
 #include "simulation/individual_stats.h"
 #include "support.h"
 

@@ -19,9 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "config.h"
-#include "observed_data.h"
-#include "run_state.h"
+#include "core/api.h"
+#include "core/run_state.h"
 #include "simulation/worker.h"
 #include "support.h"
 

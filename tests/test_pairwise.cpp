@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "observed_data.h"
+#include "core/api.h"
+#include "core/reference_table.h"
 #include "posterior/figures.h"
 #include "posterior/pairwise.h"
-#include "reference_table.h"
 #include "support.h"
 
 namespace {

@@ -8,8 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "config.h"
-#include "observed_data.h"
+#include "core/api.h"
 #include "posterior/adjustment.h"
 #include "posterior/normal_equations.h"
 #include "posterior/posterior_samples.h"

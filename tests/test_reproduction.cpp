@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "job.h"
-#include "observed_data.h"
+#include "core/api.h"
 #include "posterior/posterior_stats.h"
 #include "random/block_seed.h"
 #include "simulation/individual_stats.h"

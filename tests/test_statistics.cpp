@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "observed_data.h"
+#include "core/api.h"
 #include "simulation/summary_stats.h"
 
 namespace {

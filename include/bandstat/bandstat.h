@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "job.h"
-#include "job_results.h"
-#include "progress.h"
+#include "bandstat/config.h"
+#include "bandstat/error.h"
+#include "bandstat/job.h"
+#include "bandstat/job_results.h"
+#include "bandstat/progress.h"
 
 namespace bandstat {
 

@@ -33,15 +33,14 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
+#include "core/api.h"
+#include "core/errors.h"
 #include "core/job_message.h"
+#include "core/predictive_draws.h"
+#include "core/reference_table.h"
+#include "core/run_state.h"
 #include "driver/command_line.h"
-#include "errors.h"
-#include "observed_data.h"
-#include "predictive_draws.h"
 #include "random/block_seed.h"
-#include "reference_table.h"
-#include "run_state.h"
 #include "simulation/worker.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "errors.h"
+#include "core/errors.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "job.h"
+#include "core/api.h"
 
 // The version of the message; a change of its layout takes a new version. (A field added to
 // the configuration changes a checksum that the message carries, and needs nothing here.)

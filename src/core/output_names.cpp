@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "job.h"
+#include "core/api.h"
 
 namespace {
 

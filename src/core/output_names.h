@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace bandstat {
 struct Job;
+}
+using bandstat::Job;
 
 // Accepted draws of population number `population` (from 1) and parameter "Fis" or "Fst":
 // odir + file_prefix + "_" + parameter + population + ".txt".

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "progress.h"
+#include "core/api.h"
 
 class PercentGauge {
  public:

@@ -10,11 +10,10 @@
 #include <fstream>
 #include <iomanip>
 
+#include "core/api.h"
+#include "core/errors.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
-#include "errors.h"
-#include "job.h"
-#include "observed_data.h"
 
 int round2(double x) { return x > 0 ? static_cast<int>(x + 0.5) : static_cast<int>(x - 0.5); }
 

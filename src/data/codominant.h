@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "job.h"
+#include "core/api.h"
 
 // Rounds to the nearest integer, halves away from zero.
 int round2(double x);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "core/api.h"
 #include "data/records.h"
 
 struct MatrixCounts {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "config.h"
+#include "core/api.h"
 #include "data/matrix_counts.h"
 #include "data/read_pops.h"
 #include "data/records.h"

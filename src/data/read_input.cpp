@@ -13,13 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/api.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
 #include "data/input_error.h"
 #include "data/matrix_input.h"
 #include "data/matrix_tally.h"
-#include "job.h"
-#include "observed_data.h"
 #include "simulation/individual_stats.h"
 #include "simulation/summary_stats.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "job.h"
+#include "core/api.h"
 
 // Reads the open stream (the file named by job.file_name), closes it, writes the check file and
 // computes the observed statistics. Input it cannot use is refused by throwing InputError

@@ -12,15 +12,14 @@
 #include <fstream>
 #include <mutex>
 
-#include "config.h"
+#include "core/api.h"
+#include "core/errors.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
+#include "core/predictive_draws.h"
+#include "core/reference_table.h"
+#include "core/run_state.h"
 #include "driver/run_record.h"
-#include "errors.h"
-#include "observed_data.h"
-#include "predictive_draws.h"
-#include "reference_table.h"
-#include "run_state.h"
 
 namespace {
 

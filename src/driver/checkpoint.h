@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "run_state.h"
+#include "core/run_state.h"
 
 // Where a job stands. New stages go at the end; the number is the one in the file.
 enum class Stage : uint32_t {

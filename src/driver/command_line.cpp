@@ -14,15 +14,14 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/api.h"
+#include "core/errors.h"
 #include "data/input_error.h"
 #include "data/read_input.h"
 #include "driver/checkpoint.h"
 #include "driver/interrupts.h"
 #include "driver/run_driver.h"
 #include "driver/run_record.h"
-#include "errors.h"
-#include "job.h"
-#include "observed_data.h"
 #include "options/anyoption.h"
 #include "posterior/regression.h"
 #include "simulation/individual_stats.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "job.h"
-#include "run_state.h"
+#include "core/api.h"
+#include "core/run_state.h"
 
 class AnyOption;
 

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/errors.h"
 #include "core/output_file.h"
 #include "driver/checkpoint.h"
 #include "driver/run_record.h"
 #include "driver/table_file.h"
-#include "errors.h"
 
 namespace {
 

@@ -9,9 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "errors.h"
-#include "job.h"
-#include "observed_data.h"
+#include "core/api.h"
+#include "core/errors.h"
 
 namespace {
 

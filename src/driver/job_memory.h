@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "job.h"
+#include "core/api.h"
 
 // Bytes, as doubles: the products of the data's dimensions and the run's counts can exceed
 // any integer type long before they could be allocated.

@@ -14,17 +14,18 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
+#include "core/api.h"
+#include "core/errors.h"
 #include "core/output_file.h"
 #include "core/parallel.h"
+#include "core/predictive_draws.h"
 #include "core/progress_gauge.h"
+#include "core/run_state.h"
 #include "data/codominant.h"
 #include "driver/checkpoint.h"
 #include "driver/job_memory.h"
 #include "driver/run_record.h"
 #include "driver/table_file.h"
-#include "errors.h"
-#include "observed_data.h"
 #include "posterior/adjustment.h"
 #include "posterior/cross_validation.h"
 #include "posterior/diagnostics.h"
@@ -37,9 +38,7 @@
 #include "posterior/posterior_samples.h"
 #include "posterior/posterior_stats.h"
 #include "posterior/regression.h"
-#include "predictive_draws.h"
 #include "random/block_seed.h"
-#include "run_state.h"
 #include "simulation/individual_stats.h"
 #include "simulation/worker.h"
 

@@ -6,11 +6,10 @@
 #include <string>
 
 // accepted_draw_file_name, with which tests find the files the steps below write.
+#include "core/api.h"
 #include "core/output_names.h"
+#include "core/run_state.h"
 #include "driver/checkpoint.h"
-#include "job_results.h"
-#include "progress.h"
-#include "run_state.h"
 
 // Runs `job` from its start, or from the checkpoint `resume` (null for a fresh job), and
 // returns what its files hold in summary. The job's runs own a Run of their own; `remote`:

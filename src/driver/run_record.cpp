@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/api.h"
+#include "core/errors.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
-#include "errors.h"
-#include "job.h"
 
 #ifndef BANDSTAT_VERSION
 #define BANDSTAT_VERSION "unknown"

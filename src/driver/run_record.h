@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "job.h"
+#include "core/api.h"
 
 // The program's version, the project version of the build ("1.2.0"): printed by -version
 // and written at the head of every run record.

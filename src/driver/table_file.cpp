@@ -16,12 +16,12 @@
 #include <mutex>
 #include <vector>
 
+#include "core/api.h"
 #include "core/byte_codec.h"
+#include "core/errors.h"
 #include "core/output_file.h"
+#include "core/reference_table.h"
 #include "driver/run_record.h"
-#include "errors.h"
-#include "observed_data.h"
-#include "reference_table.h"
 
 static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4,
               "the table file holds IEEE 754 single-precision values");

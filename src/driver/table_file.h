@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "job.h"
-#include "run_state.h"
+#include "core/api.h"
+#include "core/run_state.h"
 
 struct TableFileState;
 

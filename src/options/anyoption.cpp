@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "errors.h"
+#include "core/errors.h"
 
 namespace {
 

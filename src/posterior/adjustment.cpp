@@ -13,11 +13,10 @@
 #include <memory>
 #include <utility>
 
+#include "core/api.h"
+#include "core/errors.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
-#include "errors.h"
-#include "job.h"
-#include "observed_data.h"
 #include "posterior/regression.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "job.h"
+#include "core/api.h"
 #include "posterior/posterior_samples.h"
 #include "posterior/regression.h"
 

@@ -25,13 +25,12 @@
 #include <new>
 #include <sstream>
 
+#include "core/api.h"
+#include "core/errors.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
 #include "core/parallel.h"
 #include "core/progress_gauge.h"
-#include "errors.h"
-#include "job.h"
-#include "observed_data.h"
 #include "posterior/figures.h"
 #include "posterior/posterior_stats.h"
 #include "posterior/regression.h"

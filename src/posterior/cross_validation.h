@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "job.h"
+#include "core/api.h"
+#include "core/reference_table.h"
 #include "posterior/cv_results.h"
 #include "posterior/regression.h"
-#include "reference_table.h"
 
 // Bytes of the reference table of a pilot run of `size` replicates.
 double reference_table_bytes(long long size, int npop, int nc_fis, int nc_fst);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "job_results.h"
+#include "core/api.h"
 
 // The estimates of one pseudo-observed set and one parameter of one population. Every
 // figure holds the value as written in the output file (see write_cv_file), so that the

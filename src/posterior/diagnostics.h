@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "job_results.h"
+#include "core/api.h"
 #include "posterior/regression.h"
 
 // Row r of the diagnostics file (0 = Fis1) resamples with a generator seeded with this + r,

@@ -7,11 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/api.h"
+#include "core/errors.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
-#include "errors.h"
-#include "job.h"
-#include "observed_data.h"
 #include "posterior/adjustment.h"
 #include "posterior/diagnostics.h"
 #include "posterior/diagnostics_warning.h"

@@ -4,8 +4,7 @@
 
 #include <vector>
 
-#include "job.h"
-#include "job_results.h"
+#include "core/api.h"
 #include "posterior/posterior_samples.h"
 
 // Writes odir + file_prefix + "_diagnostics.txt" (after the regression, whose designs it

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "config.h"
+#include "core/api.h"
 #include "posterior/diagnostics.h"
 
 // True when the row passes every check: Monte Carlo error at most a quarter of the

@@ -11,12 +11,10 @@
 #include <cstdio>
 #include <sstream>
 
+#include "core/api.h"
+#include "core/errors.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
-#include "errors.h"
-#include "job.h"
-#include "job_results.h"
-#include "observed_data.h"
 #include "posterior/posterior_samples.h"
 #include "posterior/posterior_stats.h"
 

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "job.h"
-#include "job_results.h"
+#include "core/api.h"
 #include "posterior/cv_results.h"
 #include "posterior/gof_results.h"
 #include "posterior/posterior_samples.h"

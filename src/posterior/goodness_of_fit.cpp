@@ -10,16 +10,15 @@
 #include <new>
 #include <sstream>
 
+#include "core/api.h"
+#include "core/errors.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
 #include "core/parallel.h"
-#include "errors.h"
-#include "job.h"
-#include "observed_data.h"
+#include "core/predictive_draws.h"
 #include "posterior/cross_validation.h"
 #include "posterior/figures.h"
 #include "posterior/written_values.h"
-#include "predictive_draws.h"
 #include "random/block_seed.h"
 #include "simulation/predictive_check.h"
 

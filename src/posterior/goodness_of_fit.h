@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "job.h"
+#include "core/api.h"
+#include "core/predictive_draws.h"
+#include "core/reference_table.h"
 #include "posterior/gof_results.h"
-#include "predictive_draws.h"
-#include "reference_table.h"
 
 // One statistic set of the test, whatever the estimation method that made it: a reference
 // table of simulations (rows x features), the observed point, and the method's distance.

@@ -14,11 +14,10 @@
 #include <new>
 #include <string>
 
+#include "core/api.h"
+#include "core/errors.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
-#include "errors.h"
-#include "job.h"
-#include "observed_data.h"
 #include "posterior/adjustment.h"
 #include "posterior/cross_validation.h"
 #include "posterior/regression.h"

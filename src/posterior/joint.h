@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "job.h"
+#include "core/api.h"
+#include "core/reference_table.h"
 #include "posterior/cv_results.h"
 #include "posterior/goodness_of_fit.h"
 #include "posterior/posterior_samples.h"
 #include "posterior/regression.h"
-#include "reference_table.h"
 
 // The populations that share their training rows, and those rows' scaled features.
 struct JointPool {

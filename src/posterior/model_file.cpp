@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
+#include "core/errors.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
-#include "errors.h"
 #include "posterior/posterior_stats.h"
 #include "simulation/worker.h"
 

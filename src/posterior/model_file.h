@@ -8,8 +8,7 @@
 
 #include <vector>
 
-#include "job.h"
-#include "job_results.h"
+#include "core/api.h"
 #include "posterior/posterior_samples.h"
 
 // The lines of the model file, from the posterior (its samples are left as they are).

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "errors.h"
+#include "core/errors.h"
 #include "posterior/regression.h"
 
 namespace {

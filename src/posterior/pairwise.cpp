@@ -11,10 +11,10 @@
 #include <map>
 #include <utility>
 
+#include "core/errors.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
 #include "core/parallel.h"
-#include "errors.h"
 #include "posterior/cross_validation.h"
 #include "posterior/diagnostics.h"
 #include "posterior/figures.h"

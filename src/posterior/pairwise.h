@@ -33,11 +33,10 @@
 #include <string>
 #include <vector>
 
-#include "job.h"
-#include "job_results.h"
+#include "core/api.h"
+#include "core/reference_table.h"
 #include "posterior/cv_results.h"
 #include "posterior/joint.h"
-#include "reference_table.h"
 
 // One pair's two-population job: populations `first` and `second` of `job` (from 0), in the
 // order `swapped` says, at the loci that pass the locus filter within the pair, sorted by

@@ -12,10 +12,9 @@
 #include <fstream>
 #include <vector>
 
+#include "core/api.h"
+#include "core/errors.h"
 #include "core/output_file.h"
-#include "errors.h"
-#include "job.h"
-#include "observed_data.h"
 #include "simulation/worker.h"
 
 namespace {

@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "job.h"
-#include "job_results.h"
+#include "core/api.h"
 #include "posterior/posterior_samples.h"
 
 // Mean and variance (divisor count - 1) of a sample in which value i is counted counts[i]

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "errors.h"
+#include "core/errors.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "errors.h"
+#include "core/errors.h"
 
 namespace {
 

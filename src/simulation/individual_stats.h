@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "observed_data.h"
+#include "core/api.h"
 
 constexpr int NB_INDIVIDUAL_STATS = 10;
 // Two genotypes this close count as near-identical: copies of one genotype that differ by

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <new>
 
-#include "config.h"
+#include "core/api.h"
+#include "core/errors.h"
 #include "core/parallel.h"
-#include "errors.h"
 #include "random/block_seed.h"
 #include "simulation/worker.h"
 

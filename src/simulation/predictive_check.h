@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "job.h"
-#include "observed_data.h"
-#include "predictive_draws.h"
+#include "core/api.h"
+#include "core/predictive_draws.h"
 
 // The statistics, in this order: the share of loci where every individual of the population
 // shows the band, the share where none does, the mean and the variance (over loci, divided

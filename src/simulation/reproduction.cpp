@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "errors.h"
-#include "job.h"
+#include "core/api.h"
+#include "core/errors.h"
 #include "simulation/individual_stats.h"
 #include "simulation/worker.h"
 

@@ -3,7 +3,7 @@
 // simulated side (workers): acceptance rests on both computing them identically.
 #pragma once
 
-#include "observed_data.h"
+#include "core/api.h"
 
 // Fis statistics: for each population p = 0 .. npop-1, whose records start at
 // data + p * stride, the nc quantiles of the band frequencies k/n over the used loci,

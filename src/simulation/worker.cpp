@@ -11,12 +11,12 @@
 #include <mutex>
 #include <new>
 
-#include "config.h"
-#include "errors.h"
-#include "predictive_draws.h"
+#include "core/api.h"
+#include "core/errors.h"
+#include "core/predictive_draws.h"
+#include "core/reference_table.h"
+#include "core/run_state.h"
 #include "random/block_seed.h"
-#include "reference_table.h"
-#include "run_state.h"
 #include "simulation/individual_stats.h"
 #include "simulation/summary_stats.h"
 

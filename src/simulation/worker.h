@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "observed_data.h"
+#include "core/api.h"
+#include "core/run_state.h"
 #include "random/block_seed.h"
 #include "random/mtrand.h"
-#include "run_state.h"
 
 // Everything one worker owns, allocated once when the thread starts and reused by every
 // replicate, so that a replicate allocates nothing but the text of its accepted lines.

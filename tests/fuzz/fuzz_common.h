@@ -21,12 +21,11 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
+#include "core/api.h"
 #include "core/output_names.h"
 #include "data/input_error.h"
 #include "data/matrix_input.h"
 #include "data/read_input.h"
-#include "job.h"
 
 namespace fuzz {
 

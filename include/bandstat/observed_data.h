@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace bandstat {
+
 // One population at one locus. The floating-point slot is used by simulated data sets
 // only (the simulated band-allele frequency); the reader never touches it.
 struct LocusRecord {
@@ -45,3 +47,5 @@ struct ObservedData {
   // The individual statistics of every population (J * NB_INDIVIDUAL_STATS), with -model.
   std::vector<double> target_ind;
 };
+
+}  // namespace bandstat

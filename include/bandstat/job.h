@@ -7,8 +7,10 @@
 
 #include <string>
 
-#include "config.h"
-#include "observed_data.h"
+#include "bandstat/config.h"
+#include "bandstat/observed_data.h"
+
+namespace bandstat {
 
 struct Job : Config, ObservedData {
   Job() = default;
@@ -18,3 +20,5 @@ struct Job : Config, ObservedData {
   std::string file_name;    // the input file
   std::string file_prefix;  // -o, or the stem of file_name: the stem of every output name
 };
+
+}  // namespace bandstat

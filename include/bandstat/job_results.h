@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace bandstat {
+
 // The posterior summary of one population's parameter, as in the statistics file.
 struct ParameterEstimate {
   std::string label;  // "Fis1" .. "FisJ", "Fst1" .. "FstJ"
@@ -78,3 +80,5 @@ struct JobResults {
   std::vector<std::string> files;              // every file the job left, by name
   std::vector<ModelEstimate> models;           // with -model, per population
 };
+
+}  // namespace bandstat

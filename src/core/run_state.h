@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "core/api.h"
+#include "core/predictive_draws.h"
 #include "core/progress_gauge.h"
-#include "job.h"
-#include "predictive_draws.h"
-#include "reference_table.h"
+#include "core/reference_table.h"
 
 // STREAM_PILOT of random/block_seed.h, which the shared state's module does not see (the
 // random module sees it); the worker checks that the two agree.

@@ -2,6 +2,8 @@
 // What a caller of the library learns of a job's progress while it runs.
 #pragma once
 
+namespace bandstat {
+
 class ProgressObserver {
  public:
   virtual ~ProgressObserver() = default;
@@ -10,3 +12,5 @@ class ProgressObserver {
   // gauge's lock: it must return quickly and must not call back into the job.
   virtual void on_progress(const char* stage, int percent) = 0;
 };
+
+}  // namespace bandstat

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace bandstat {
+
 // How a job estimates its parameters: `regression`, the rejection step with its pilot and
 // production runs and a regression on each parameter's own statistics; `joint`, every
 // parameter of a population from all of its statistics and the other populations' mean,
@@ -87,3 +89,5 @@ struct Config {
   BANDSTAT_CONFIG_FIELDS(BANDSTAT_DECLARE_FIELD)
 #undef BANDSTAT_DECLARE_FIELD
 };
+
+}  // namespace bandstat
