@@ -2,15 +2,15 @@
 // bandstat as a library: the program's jobs, callable from C++ (a binding, a service, a test
 // that runs two seeds side by side).
 //
-//   Config config = bandstat::configure({"-seed", "42", "-n", "1000", "-s", "stats.txt"});
-//   Job job = bandstat::load_job(config, "alleles.txt");
-//   JobResults r = bandstat::run(job);  // r.estimates, r.diagnostics, r.files ...
+//   bandstat::Config config = bandstat::configure({"-seed", "42", "-n", "1000", "-s", "stats.txt"});
+//   bandstat::Job job = bandstat::load_job(config, "alleles.txt");
+//   bandstat::JobResults r = bandstat::run(job);  // r.estimates, r.diagnostics, r.files ...
 //
-// A job writes the files the program would write for it, where its options say, and prints
-// the program's console lines. Jobs share nothing: several may run at once on threads of
-// one process, each with its own Job (their output names must differ). A refused option,
-// an unusable input or a failed write ends the process with a message and status 1, as the
-// program does.
+// A job writes the files the program would write for it, where its options say, and tells
+// its observer (bandstat/progress.h) what the program would print. Jobs share nothing:
+// several may run at once on threads of one process, each with its own Job (their output
+// names must differ). Every failure is thrown as a bandstat::Error (bandstat/error.h) with
+// the program's message; a failed job leaves no incomplete file, and the process goes on.
 #pragma once
 
 #include <string>
@@ -26,8 +26,13 @@ namespace bandstat {
 
 // The configuration that the command-line options `options` ask for (the words after the
 // program's name, with no input file: "-n", "1000", ...), checked as the command line
-// checks them.
+// checks them: the parser, then check().
 Config configure(const std::vector<std::string>& options);
+
+// Applies to `config` every rule the command line applies to its options, and throws the
+// command line's refusal for the first one broken. For a Config built or changed in code;
+// run() calls it too.
+void check(const Config& config);
 
 // A job of `config` on the input file `input` (any layout the program reads): the file is
 // read and its check file written. The job's command line is the configuration's options
@@ -36,7 +41,8 @@ Config configure(const std::vector<std::string>& options);
 Job load_job(const Config& config, const std::string& input);
 
 // Runs the job to its end and returns its summaries and the names of the files it left.
-// `observer` (none: null) learns of the simulation runs' progress.
+// `observer` (null: the program's console, never cancelled) learns of the job's progress
+// and console, and may cancel it.
 JobResults run(const Job& job, ProgressObserver* observer = nullptr);
 
 }  // namespace bandstat

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "bandstat/bandstat.h"
+
+#include <cstdio>
+
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
 
@@ -21,5 +24,22 @@ Job load_job(const Config& config, const std::string& input) {
 JobResults run(const Job& job, ProgressObserver* observer) {
   return run_job(job, nullptr, RemoteRanks(), observer);
 }
+
+}  // namespace bandstat
+
+namespace bandstat {
+
+void ProgressObserver::on_progress(const char*, int) {}
+
+void ProgressObserver::console(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void ProgressObserver::warning(const std::string& text) {
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+bool ProgressObserver::cancelled() { return false; }
 
 }  // namespace bandstat
