@@ -1,7 +1,10 @@
-#' Estimate Fis and Fst of every population with the bandstat program
+# SPDX-License-Identifier: GPL-3.0-or-later
+#' Estimate Fis and Fst of every population with the bandstat engine
 #'
-#' Writes the data for the program when they are an R object, runs the program with the
-#' arguments translated into its options, and reads every output back into one object.
+#' Writes the data for the engine when they are an R object, runs a job of the bandstat
+#' engine that the package carries (the command-line program's, built from the same
+#' sources) with the arguments translated into the program's options, and gathers its
+#' results and outputs into one object.
 #'
 #' The populations are numbered as the program numbers them, in the order in which they
 #' first appear in the rows (for a file, as the program reads it); the estimates name them
@@ -11,21 +14,24 @@
 #' \code{nfis}, \code{nfst}, \code{hpdi}, \code{bh} and \code{bf} are always passed; the
 #' others only when they ask for something. The output stem, folder and statistics file
 #' (\code{-o}, \code{-od}, \code{-s}) are chosen by this function, which needs them to find
-#' the outputs. Options of later programs go through \code{...}: \code{sims = 100} becomes
+#' the outputs. Further options go through \code{...}: \code{sims = 100} becomes
 #' \code{-sims 100}, \code{flag = TRUE} becomes \code{-flag}, and \code{FALSE} or
-#' \code{NULL} leaves the option out.
+#' \code{NULL} leaves the option out. The job writes the files the program would write for
+#' the same options, in \code{outdir}.
 #'
-#' While the program runs, its progress is shown when \code{getOption("bandstat.progress")}
-#' is \code{TRUE}, which is the default in an interactive session; \code{fit$log} keeps it.
+#' While the job runs, its progress is shown when \code{getOption("bandstat.progress", TRUE)}
+#' is \code{TRUE}: as a text progress bar per stage in an interactive session, otherwise as
+#' a message every 10 percent (\code{suppressMessages()} hides them). \code{fit$log} keeps
+#' what the program would print on its console.
 #'
-#' A run that the program refuses becomes an R error whose message is the program's own
-#' (class \code{bandstat_error}, with the exit status and the program's output in the
-#' condition). Warnings the program prints (estimates not to be trusted, loci that cannot
-#' be simulated) become one R warning. An interrupt (Ctrl-C or Esc) or any other error while
-#' the program runs stops the program with SIGINT and waits for it, so that it removes its
-#' incomplete files, and then removes the checkpoint the program keeps for a resumed run;
-#' when this call created \code{outdir}, it removes it as well, so nothing of the stopped
-#' run is left.
+#' A job that the engine refuses becomes an R error whose message is the engine's own (class
+#' \code{bandstat_error}, with the kind of error in \code{code}, e.g.
+#' \code{"invalid_option"} or \code{"input_unreadable"}); the session goes on. Warnings the
+#' engine gives (estimates not to be trusted, loci that cannot be simulated) become one R
+#' warning. An interrupt (Ctrl-C or Esc) stops the job within a block of simulations and
+#' waits for it to remove its incomplete files, then removes the checkpoint the job keeps
+#' for the program's \code{-resume}; when this call created \code{outdir}, it removes it as
+#' well, so nothing of the stopped run is left.
 #'
 #' @param x The data: the name of a file in any layout the program reads (band counts,
 #'   GenAlEx, table, DArT); a data frame with an id column, a population column and one
@@ -46,8 +52,8 @@
 #' @param cv Number of simulated data sets for the cross-validation (\code{-cv}); 0 for none.
 #' @param hpdi Coverage of the highest posterior density interval (\code{-hpdi}).
 #' @param keep Keep the files of accepted draws of every population (\code{-keep}).
-#' @param outdir Folder for the program's outputs; created when missing.
-#' @param program The program to run, see \code{\link{bandstat_program}}.
+#' @param outdir Folder for the job's output files; created when missing.
+#' @param program No longer used (the package carries the engine); a value gives a warning.
 #' @param nfis,nfst Number of summary statistics for Fis and for Fst (\code{-nfis},
 #'   \code{-nfst}).
 #' @param convert Also write the data as codominant allele counts (\code{-convert}).
@@ -104,32 +110,32 @@
 #'     \item{populations}{the population names, in the program's order;}
 #'     \item{hpdi}{the HPDI coverage;}
 #'     \item{outdir, files}{the output folder and the paths of the output files;}
-#'     \item{log}{what the program printed on standard output.}
+#'     \item{log}{what the program would print on its console, line by line.}
 #'   }
 #' @seealso \code{\link{print.bandstat}}, \code{\link{plot.bandstat}},
-#'   \code{\link{bandstat_program}}
+#'   \code{\link{bandstat_version}}
 #' @examples
-#' if (nzchar(bandstat_program(must_work = FALSE))) {
-#'   example <- system.file("extdata", "example.txt", package = "bandstat")
-#'   # A small run, to show the result quickly; use the defaults for real estimates.
-#'   fit <- suppressWarnings(bandstat(example, seed = 1, n = 200, ar = 0.1))
-#'   fit
-#'   coef(fit)
+#' example <- system.file("extdata", "example.txt", package = "bandstat")
+#' # A small run, to show the result quickly; use the defaults for real estimates.
+#' fit <- suppressWarnings(bandstat(example, seed = 1, n = 200, ar = 0.1))
+#' fit
+#' coef(fit)
 #'
-#'   # A data frame of individuals: id, population, then one 0/1/NA column per locus.
-#'   bands <- read.csv(system.file("extdata", "table.csv", package = "bandstat"),
-#'                     check.names = FALSE)
-#'   fit2 <- suppressWarnings(bandstat(bands, seed = 1, n = 200, ar = 0.1,
-#'                                     nfis = 5, nfst = 5))
-#'   fit2$estimates
-#' }
+#' # A data frame of individuals: id, population, then one 0/1/NA column per locus.
+#' bands <- read.csv(system.file("extdata", "table.csv", package = "bandstat"),
+#'                   check.names = FALSE)
+#' fit2 <- suppressWarnings(bandstat(bands, seed = 1, n = 200, ar = 0.1,
+#'                                   nfis = 5, nfst = 5))
+#' fit2$estimates
 #' @export
 bandstat <- function(x, pops = NULL, seed = NULL, n = 5000, ar = 0.005, nprocs = 1, cv = 0,
-                     hpdi = 0.95, keep = FALSE, outdir = tempfile("bandstat"),
-                     program = bandstat_program(), nfis = 15, nfst = 25, convert = FALSE,
-                     bh = 1, bf = 0, plot = FALSE, format = NULL, table = NULL, model = NULL,
-                     ...) {
-  force(program)
+                     hpdi = 0.95, keep = FALSE, outdir = tempfile("bandstat"), program = NULL,
+                     nfis = 15, nfst = 25, convert = FALSE, bh = 1, bf = 0, plot = FALSE,
+                     format = NULL, table = NULL, model = NULL, ...) {
+  if (!is.null(program)) {
+    warning("program is no longer used: the package runs its own bandstat engine, ",
+            "version ", bandstat_version(), ".", call. = FALSE)
+  }
   created <- !dir.exists(outdir)
   if (created && !dir.create(outdir, recursive = TRUE)) {
     stop("Could not create the output folder \"", outdir, "\".", call. = FALSE)
@@ -143,20 +149,21 @@ bandstat <- function(x, pops = NULL, seed = NULL, n = 5000, ar = 0.005, nprocs =
     # In full, so that the run record's command line can be repeated from any folder.
     input <- normalizePath(path.expand(x), mustWork = FALSE)
     stem <- tools::file_path_sans_ext(basename(x))
-    population_names <- NULL
     pops_file <- pops
   } else {
     data <- band_matrix(x, pops)
     stem <- "data"
     input <- file.path(outdir, "data.csv")
     write_band_table(data, input)
-    population_names <- unique(data$pops)
     pops_file <- NULL
   }
+  # A job that does not end (an error, an interrupt) leaves no checkpoint or incomplete file
+  # of its own, in a folder of the user's too.
+  on.exit(if (!finished) remove_checkpoint(outdir, stem), add = TRUE, after = FALSE)
 
   statistics <- paste0(stem, "_statistics.txt")
   cv_wanted <- !identical(as.numeric(cv), 0)
-  args <- c(
+  options <- c(
     value_option("n", n), value_option("ar", ar), value_option("nprocs", nprocs),
     value_option("nfis", nfis), value_option("nfst", nfst), value_option("hpdi", hpdi),
     value_option("bh", bh), value_option("bf", bf),
@@ -169,24 +176,23 @@ bandstat <- function(x, pops = NULL, seed = NULL, n = 5000, ar = 0.005, nprocs =
     if (!is.null(table)) value_option("table", normalizePath(path.expand(table), mustWork = FALSE)),
     flag_option("keep", keep), flag_option("convert", convert), flag_option("plot", plot),
     extra_options(list(...)),
-    "-o", stem, "-od", paste0(outdir, "/"), "-s", statistics, input)
+    "-o", stem, "-od", paste0(outdir, "/"), "-s", statistics)
 
-  ran <- run_program(program, args, outdir, stem)
-  if (ran$status != 0) refusal(ran)
-  notes <- ran$stderr[nzchar(trimws(ran$stderr))]
+  ran <- run_engine(options, input)
+  if (!is.null(ran$error)) refusal(ran)
+  notes <- strsplit(ran$warnings, "\n", fixed = TRUE)[[1]]
+  notes <- notes[nzchar(trimws(notes))]
   if (length(notes) > 0) warning(paste(notes, collapse = "\n"), call. = FALSE)
 
-  fit <- read_outputs(outdir, stem, statistics, population_names, cv_wanted, keep, convert)
+  fit <- read_outputs(ran, outdir, stem, cv_wanted, keep, convert)
   fit$hpdi <- hpdi
-  fit$log <- ran$stdout
-  if (!is.null(fit$cv)) fit$cv$verdict <- grep("^(Fis|Fst): prediction error", ran$stdout,
-                                               value = TRUE)
+  fit$log <- strsplit(ran$console, "\n", fixed = TRUE)[[1]]
   finished <- TRUE
   fit
 }
 
-# One option with its value, as separate words (no shell sits between R and the program,
-# so no value needs quoting).
+# One option with its value, as separate words (no shell sits between R and the engine's
+# option parser, so no value needs quoting).
 value_option <- function(name, value) {
   if (length(value) != 1 || is.na(value)) {
     stop("The value of ", name, " must be a single value, not ", deparse(value), ".",
@@ -235,56 +241,9 @@ extra_options <- function(extra) {
   }))
 }
 
-# Runs the program to its end, showing its progress gauge when the option
-# bandstat.progress is TRUE (by default in an interactive session). On an interrupt or an
-# error in R the program gets SIGINT, as Ctrl-C in a terminal would give it, and is waited
-# for: it then removes its incomplete files itself, and the checkpoint that it keeps for a
-# resumed command-line run goes too (remove_checkpoint). A program that does not stop within
-# the grace time is killed.
-run_program <- function(program, args, outdir, stem) {
-  show <- isTRUE(getOption("bandstat.progress", interactive()))
-  stderr_file <- tempfile("bandstat-stderr")
-  on.exit(unlink(stderr_file), add = TRUE)
-  child <- processx::process$new(program, args, stdout = "|", stderr = stderr_file,
-                                 cleanup = TRUE)
-  ended <- FALSE
-  on.exit(if (!ended) {
-    stop_program(child)
-    remove_checkpoint(outdir, stem)
-  }, add = TRUE)
-  output <- character(0)
-  # poll_io() returns to R at least every half second, so that an interrupt is seen
-  # promptly; the pipe is drained as it fills, so the program never waits on it.
-  while (child$is_alive() || child$is_incomplete_output()) {
-    child$poll_io(500)
-    chunk <- child$read_output()
-    if (nzchar(chunk)) {
-      output <- c(output, chunk)
-      if (show) cat(chunk)
-    }
-  }
-  child$wait()
-  ended <- TRUE
-  list(status = child$get_exit_status(),
-       stdout = strsplit(paste(output, collapse = ""), "\n", fixed = TRUE)[[1]],
-       stderr = if (file.exists(stderr_file)) readLines(stderr_file, warn = FALSE) else
-         character(0))
-}
-
-# Seconds the program has to remove its incomplete files after SIGINT.
-stop_grace_seconds <- 10
-
-stop_program <- function(child) {
-  if (!child$is_alive()) return(invisible())
-  child$signal(tools::SIGINT)
-  child$wait(stop_grace_seconds * 1000)
-  if (child$is_alive()) child$kill()
-  invisible()
-}
-
-# An interrupted program keeps its checkpoint and the incomplete files the checkpoint needs,
-# so that a run from the command line can be resumed; a call from R is not resumed, so they
-# go, and no partial output stays behind.
+# A stopped job keeps its checkpoint and the incomplete files the checkpoint needs, so that
+# the program's -resume can go on from them; a call from R is not resumed, so they go, and no
+# partial output stays behind.
 remove_checkpoint <- function(outdir, stem) {
   checkpoint <- file.path(outdir, paste0(stem, "_checkpoint"))
   if (!file.exists(checkpoint)) return(invisible())
@@ -294,13 +253,13 @@ remove_checkpoint <- function(outdir, stem) {
   invisible()
 }
 
+# The engine's refusal as an R error of class "bandstat_error", whose message is the
+# engine's own; `code` names its kind ("invalid_option", "input_unreadable", ...).
 refusal <- function(ran) {
-  said <- ran$stderr[nzchar(trimws(ran$stderr))]
-  if (length(said) == 0) said <- utils::tail(ran$stdout[nzchar(trimws(ran$stdout))], 5)
-  if (length(said) == 0) said <- "(it printed nothing)"
+  message <- sub("\\s+$", "", ran$error$message)
+  if (nzchar(ran$error$notice)) message <- paste0(ran$error$notice, "\n", message)
   stop(structure(
     class = c("bandstat_error", "error", "condition"),
-    list(message = paste0("bandstat stopped with status ", ran$status, ": ",
-                          paste(said, collapse = "\n")),
-         call = NULL, status = ran$status, stdout = ran$stdout, stderr = ran$stderr)))
+    list(message = message, call = NULL, code = ran$error$code,
+         log = strsplit(ran$console, "\n", fixed = TRUE)[[1]])))
 }

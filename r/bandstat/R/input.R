@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Turning the data objects of R into the program's table layout: a header (individual,
 # population, locus names), then one row per individual of 0, 1 or NA.
 

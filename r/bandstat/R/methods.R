@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Methods of the "bandstat" result.
 
 #' Show, summarise and extract a bandstat result
@@ -17,14 +18,12 @@
 #'   \code{"summary.bandstat"} (a list of \code{estimates}, \code{diagnostics}, \code{cv},
 #'   \code{run}); \code{coef} a named numeric vector; \code{as.data.frame} a data frame.
 #' @examples
-#' if (nzchar(bandstat_program(must_work = FALSE))) {
-#'   example <- system.file("extdata", "example.txt", package = "bandstat")
-#'   fit <- suppressWarnings(bandstat(example, seed = 1, n = 300, ar = 0.1, cv = 20))
-#'   print(fit)
-#'   summary(fit)
-#'   coef(fit)["Fst1"]
-#'   head(as.data.frame(fit))
-#' }
+#' example <- system.file("extdata", "example.txt", package = "bandstat")
+#' fit <- suppressWarnings(bandstat(example, seed = 1, n = 300, ar = 0.1, cv = 20))
+#' print(fit)
+#' summary(fit)
+#' coef(fit)["Fst1"]
+#' head(as.data.frame(fit))
 #' @name bandstat-methods
 NULL
 
@@ -127,12 +126,10 @@ as.data.frame.bandstat <- function(x, row.names = NULL, optional = FALSE, ...) {
 #' @param ... Further graphical parameters for the panels.
 #' @return \code{x}, invisibly.
 #' @examples
-#' if (nzchar(bandstat_program(must_work = FALSE))) {
-#'   example <- system.file("extdata", "example.txt", package = "bandstat")
-#'   fit <- suppressWarnings(bandstat(example, seed = 1, n = 300, ar = 0.1, cv = 20))
-#'   plot(fit)
-#'   plot(fit, which = "cv")
-#' }
+#' example <- system.file("extdata", "example.txt", package = "bandstat")
+#' fit <- suppressWarnings(bandstat(example, seed = 1, n = 300, ar = 0.1, cv = 20))
+#' plot(fit)
+#' plot(fit, which = "cv")
 #' @export
 plot.bandstat <- function(x, which = c("posterior", "cv", "pairwise"), ...) {
   which <- match.arg(which)
@@ -238,13 +235,11 @@ pairwise_or_stop <- function(x, part) {
 #'   posterior means \code{fis1}, \code{fis2}, \code{fst1}, \code{fst2} of the two sides
 #'   within the pair. \code{as.dist}: a \code{dist} labelled with the populations' names.
 #' @examples
-#' if (nzchar(bandstat_program(must_work = FALSE))) {
-#'   example <- system.file("extdata", "example.txt", package = "bandstat")
-#'   fit <- suppressWarnings(bandstat(example, seed = 1, ar = 0.01, method = "joint",
-#'                                    sims = 10000, pairwise = TRUE, pairsims = 10000))
-#'   pairwise(fit)
-#'   stats::hclust(stats::as.dist(fit), method = "average")
-#' }
+#' example <- system.file("extdata", "example.txt", package = "bandstat")
+#' fit <- suppressWarnings(bandstat(example, seed = 1, ar = 0.01, method = "joint",
+#'                                  sims = 10000, pairwise = TRUE, pairsims = 10000))
+#' pairwise(fit)
+#' stats::hclust(stats::as.dist(fit), method = "average")
 #' @export
 pairwise <- function(fit) {
   UseMethod("pairwise")

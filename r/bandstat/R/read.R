@@ -1,24 +1,27 @@
-# Reading the program's output files back into the "bandstat" object.
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The "bandstat" object of a job: the engine's results and the job's files.
 
-read_outputs <- function(outdir, stem, statistics, population_names, cv_wanted, keep,
-                         convert) {
+# The "bandstat" object of one finished job: the estimates, diagnostics, model table,
+# cross-validation summary and pairwise estimates from the engine's results (`ran`), and what
+# only the files hold (the posterior samples, the accepted draws, the cross-validation's
+# estimates, the codominant conversion and the run record) from the job's files.
+read_outputs <- function(ran, outdir, stem, cv_wanted, keep, convert) {
   output <- function(suffix) file.path(outdir, paste0(stem, suffix))
-  estimates <- read_statistics(file.path(outdir, statistics))
-  models <- read_models(output("_model.txt"))
-  count <- nrow(estimates) / 2
-  if (is.null(population_names)) population_names <- read_population_names(output("_counts.txt"))
+  count <- ran$count
+  population_names <- ran$populations
   if (length(population_names) != count) population_names <- as.character(seq_len(count))
-  parameters <- rownames(estimates)
+  parameters <- ran$estimates$label
 
-  diagnostics <- utils::read.table(output("_diagnostics.txt"), header = TRUE,
-                                   stringsAsFactors = FALSE)
+  diagnostics <- ran$diagnostics
   trusted <- diagnostics$trusted[match(parameters, diagnostics$parameter)]
+  population <- as.integer(sub("^[A-Za-z]+", "", parameters))
   estimates <- data.frame(
-    parameter = sub("[0-9]+$", "", parameters),
-    population = as.integer(sub("^[A-Za-z]+", "", parameters)),
-    name = population_names[as.integer(sub("^[A-Za-z]+", "", parameters))],
-    estimates, trusted = trusted, use = ifelse(trusted, "adjusted", "unadjusted"),
+    parameter = sub("[0-9]+$", "", parameters), population = population,
+    name = population_names[population],
+    ran$estimates[c("mean", "mode", "variance", "hpdi_low", "hpdi_high")],
+    trusted = trusted, use = ifelse(trusted, "adjusted", "unadjusted"),
     row.names = parameters, stringsAsFactors = FALSE)
+  models <- ran$models
   if (!is.null(models)) {
     models$name <- population_names[models$population]
     models <- models[c("population", "name", setdiff(names(models), c("population", "name")))]
@@ -29,8 +32,7 @@ read_outputs <- function(outdir, stem, statistics, population_names, cv_wanted, 
   if (cv_wanted) {
     cv <- list(estimates = utils::read.table(output("_cv.txt"), header = TRUE,
                                              stringsAsFactors = FALSE),
-               summary = utils::read.table(output("_cv_summary.txt"), header = TRUE,
-                                           stringsAsFactors = FALSE))
+               summary = ran$cv_summary, verdict = ran$cv_verdict)
   }
   accepted <- NULL
   if (keep) {
@@ -38,9 +40,8 @@ read_outputs <- function(outdir, stem, statistics, population_names, cv_wanted, 
       read_accepted(output(paste0("_", parameter, ".txt")), sub("[0-9]+$", "", parameter))
     })
   }
-  # Only this run's files: the folder may hold others.
-  files <- list.files(outdir, full.names = TRUE)
-  files <- files[startsWith(basename(files), paste0(stem, "_"))]
+  # The files the job left (the folder may hold others), in the order of their names.
+  files <- sort(file.path(outdir, basename(ran$files)), method = "radix")
   structure(list(
     estimates = estimates,
     samples = list(adjusted = read_samples(output("_regression.txt"), parameters),
@@ -50,58 +51,13 @@ read_outputs <- function(outdir, stem, statistics, population_names, cv_wanted, 
     cv = cv,
     accepted = accepted,
     codominant = if (convert) read_codominant(output("_codominant.txt")),
-    pairwise = read_pairwise(output("_pairwise.txt")),
-    pairwise_matrix = read_pairwise_matrix(output("_pairwise_matrix.txt")),
+    pairwise = ran$pairwise,
+    pairwise_matrix = ran$pairwise_matrix,
     run = read_run_record(output("_run.txt")),
     populations = population_names,
     outdir = outdir,
     files = stats::setNames(files, basename(files))),
     class = "bandstat")
-}
-
-# The statistics file: a header, then lines "Fis1 mean mode variance [low;high]".
-read_statistics <- function(file) {
-  lines <- readLines(file, warn = FALSE)[-1]
-  lines <- lines[nzchar(lines)]
-  fields <- strsplit(lines, " ", fixed = TRUE)
-  interval <- strsplit(gsub("[][]", "", vapply(fields, `[`, "", 5)), ";", fixed = TRUE)
-  number <- function(i) as.numeric(vapply(fields, `[`, "", i))
-  data.frame(mean = number(2), mode = number(3), variance = number(4),
-             hpdi_low = as.numeric(vapply(interval, `[`, "", 1)),
-             hpdi_high = as.numeric(vapply(interval, `[`, "", 2)),
-             row.names = vapply(fields, `[`, "", 1))
-}
-
-# The model file (-model), or NULL when the run has none: a header, then lines
-# "population model p_constant p_selfing p_clonal parameter mean [low;high]", "-" where a
-# value does not apply.
-read_models <- function(file) {
-  if (!file.exists(file)) return(NULL)
-  lines <- readLines(file, warn = FALSE)[-1]
-  lines <- lines[nzchar(lines)]
-  fields <- strsplit(lines, " ", fixed = TRUE)
-  field <- function(i) vapply(fields, `[`, "", i)
-  number <- function(text) suppressWarnings(as.numeric(ifelse(text == "-", NA, text)))
-  interval <- strsplit(gsub("[][]", "", field(8)), ";", fixed = TRUE)
-  bound <- function(i) number(vapply(interval, function(x) if (length(x) == 2) x[i] else "-", ""))
-  data.frame(population = as.integer(field(1)), model = field(2),
-             p_constant = number(field(3)), p_selfing = number(field(4)),
-             p_clonal = number(field(5)),
-             parameter = ifelse(field(6) == "-", NA_character_, field(6)),
-             mean = number(field(7)), hpdi_low = bound(1), hpdi_high = bound(2),
-             stringsAsFactors = FALSE)
-}
-
-# The population names of a band-matrix input, from the counts file's second line:
-# Populations: 1: "North" (12 individuals), 2: "South" (9 individuals)
-read_population_names <- function(file) {
-  if (!file.exists(file)) return(NULL)
-  line <- grep("^Populations: ", readLines(file, n = 5, warn = FALSE, encoding = "UTF-8"),
-               value = TRUE)
-  if (length(line) != 1) return(NULL)
-  found <- regmatches(line, gregexpr("[0-9]+: \"(.*?)\" \\([0-9]+ individuals?\\)", line,
-                                     perl = TRUE))[[1]]
-  sub("^[0-9]+: \"(.*)\" \\([0-9]+ individuals?\\)$", "\\1", found, perl = TRUE)
 }
 
 read_samples <- function(file, parameters) {
@@ -141,20 +97,4 @@ read_run_record <- function(file) {
        version = sub("^bandstat ", "", lines[1]),
        command = record[["command line"]],
        record = record)
-}
-
-# The pairwise differentiation (-pairwise), when the run estimated it: one row per pair.
-read_pairwise <- function(file) {
-  if (!file.exists(file)) return(NULL)
-  utils::read.table(file, header = TRUE, stringsAsFactors = FALSE,
-                    colClasses = c(name1 = "character", name2 = "character"))
-}
-
-# The matrix of theta means: a header of the J names, then J rows led by their name.
-read_pairwise_matrix <- function(file) {
-  if (!file.exists(file)) return(NULL)
-  m <- as.matrix(utils::read.table(file, header = TRUE, row.names = 1, check.names = FALSE,
-                                   colClasses = "character"))
-  storage.mode(m) <- "numeric"
-  m
 }

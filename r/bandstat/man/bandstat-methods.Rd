@@ -42,12 +42,10 @@ the regression-adjusted samples, named \code{Fis1} ... \code{FstJ} as in the pro
 statistics file; \code{as.data.frame} gives the estimates table.
 }
 \examples{
-if (nzchar(bandstat_program(must_work = FALSE))) {
-  example <- system.file("extdata", "example.txt", package = "bandstat")
-  fit <- suppressWarnings(bandstat(example, seed = 1, n = 300, ar = 0.1, cv = 20))
-  print(fit)
-  summary(fit)
-  coef(fit)["Fst1"]
-  head(as.data.frame(fit))
-}
+example <- system.file("extdata", "example.txt", package = "bandstat")
+fit <- suppressWarnings(bandstat(example, seed = 1, n = 300, ar = 0.1, cv = 20))
+print(fit)
+summary(fit)
+coef(fit)["Fst1"]
+head(as.data.frame(fit))
 }

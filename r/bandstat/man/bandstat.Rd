@@ -2,7 +2,7 @@
 % Please edit documentation in R/bandstat.R
 \name{bandstat}
 \alias{bandstat}
-\title{Estimate Fis and Fst of every population with the bandstat program}
+\title{Estimate Fis and Fst of every population with the bandstat engine}
 \usage{
 bandstat(
   x,
@@ -15,7 +15,7 @@ bandstat(
   hpdi = 0.95,
   keep = FALSE,
   outdir = tempfile("bandstat"),
-  program = bandstat_program(),
+  program = NULL,
   nfis = 15,
   nfst = 25,
   convert = FALSE,
@@ -57,9 +57,9 @@ the second column, the id column is the first of the others). For a \code{genind
 
 \item{keep}{Keep the files of accepted draws of every population (\code{-keep}).}
 
-\item{outdir}{Folder for the program's outputs; created when missing.}
+\item{outdir}{Folder for the job's output files; created when missing.}
 
-\item{program}{The program to run, see \code{\link{bandstat_program}}.}
+\item{program}{No longer used (the package carries the engine); a value gives a warning.}
 
 \item{nfis, nfst}{Number of summary statistics for Fis and for Fst (\code{-nfis},
 \code{-nfst}).}
@@ -79,6 +79,7 @@ band and at least \code{bf} lack it (\code{-bh}, \code{-bf}).}
 it was made for the same design, statistics and seed (its seed is then the run's when
 \code{seed} is \code{NULL}), extended when \code{sims} asks for more rows; the results
 are those of a run without it. \code{NULL} for none.}
+
 \item{model}{The model of reproduction (\code{-model}): \code{"constant"},
 \code{"selfing"}, \code{"clonal"} or \code{"choose"}; needs \code{method = "joint"}
 and data of individuals (not a band-count file). \code{NULL}: the program's band-count
@@ -125,12 +126,14 @@ An object of class \code{"bandstat"}, a list with
     \item{populations}{the population names, in the program's order;}
     \item{hpdi}{the HPDI coverage;}
     \item{outdir, files}{the output folder and the paths of the output files;}
-    \item{log}{what the program printed on standard output.}
+    \item{log}{what the program would print on its console, line by line.}
   }
 }
 \description{
-Writes the data for the program when they are an R object, runs the program with the
-arguments translated into its options, and reads every output back into one object.
+Writes the data for the engine when they are an R object, runs a job of the bandstat
+engine that the package carries (the command-line program's, built from the same
+sources) with the arguments translated into the program's options, and gathers its
+results and outputs into one object.
 }
 \details{
 The populations are numbered as the program numbers them, in the order in which they
@@ -141,39 +144,40 @@ Every option of the program has an argument here. \code{n}, \code{ar}, \code{npr
 \code{nfis}, \code{nfst}, \code{hpdi}, \code{bh} and \code{bf} are always passed; the
 others only when they ask for something. The output stem, folder and statistics file
 (\code{-o}, \code{-od}, \code{-s}) are chosen by this function, which needs them to find
-the outputs. Options of later programs go through \code{...}: \code{sims = 100} becomes
+the outputs. Further options go through \code{...}: \code{sims = 100} becomes
 \code{-sims 100}, \code{flag = TRUE} becomes \code{-flag}, and \code{FALSE} or
-\code{NULL} leaves the option out.
+\code{NULL} leaves the option out. The job writes the files the program would write for
+the same options, in \code{outdir}.
 
-While the program runs, its progress is shown when \code{getOption("bandstat.progress")}
-is \code{TRUE}, which is the default in an interactive session; \code{fit$log} keeps it.
+While the job runs, its progress is shown when \code{getOption("bandstat.progress", TRUE)}
+is \code{TRUE}: as a text progress bar per stage in an interactive session, otherwise as
+a message every 10 percent (\code{suppressMessages()} hides them). \code{fit$log} keeps
+what the program would print on its console.
 
-A run that the program refuses becomes an R error whose message is the program's own
-(class \code{bandstat_error}, with the exit status and the program's output in the
-condition). Warnings the program prints (estimates not to be trusted, loci that cannot
-be simulated) become one R warning. An interrupt (Ctrl-C or Esc) or any other error while
-the program runs stops the program with SIGINT and waits for it, so that it removes its
-incomplete files, and then removes the checkpoint the program keeps for a resumed run;
-when this call created \code{outdir}, it removes it as well, so nothing of the stopped
-run is left.
+A job that the engine refuses becomes an R error whose message is the engine's own (class
+\code{bandstat_error}, with the kind of error in \code{code}, e.g.
+\code{"invalid_option"} or \code{"input_unreadable"}); the session goes on. Warnings the
+engine gives (estimates not to be trusted, loci that cannot be simulated) become one R
+warning. An interrupt (Ctrl-C or Esc) stops the job within a block of simulations and
+waits for it to remove its incomplete files, then removes the checkpoint the job keeps
+for the program's \code{-resume}; when this call created \code{outdir}, it removes it as
+well, so nothing of the stopped run is left.
 }
 \examples{
-if (nzchar(bandstat_program(must_work = FALSE))) {
-  example <- system.file("extdata", "example.txt", package = "bandstat")
-  # A small run, to show the result quickly; use the defaults for real estimates.
-  fit <- suppressWarnings(bandstat(example, seed = 1, n = 200, ar = 0.1))
-  fit
-  coef(fit)
+example <- system.file("extdata", "example.txt", package = "bandstat")
+# A small run, to show the result quickly; use the defaults for real estimates.
+fit <- suppressWarnings(bandstat(example, seed = 1, n = 200, ar = 0.1))
+fit
+coef(fit)
 
-  # A data frame of individuals: id, population, then one 0/1/NA column per locus.
-  bands <- read.csv(system.file("extdata", "table.csv", package = "bandstat"),
-                    check.names = FALSE)
-  fit2 <- suppressWarnings(bandstat(bands, seed = 1, n = 200, ar = 0.1,
-                                    nfis = 5, nfst = 5))
-  fit2$estimates
-}
+# A data frame of individuals: id, population, then one 0/1/NA column per locus.
+bands <- read.csv(system.file("extdata", "table.csv", package = "bandstat"),
+                  check.names = FALSE)
+fit2 <- suppressWarnings(bandstat(bands, seed = 1, n = 200, ar = 0.1,
+                                  nfis = 5, nfst = 5))
+fit2$estimates
 }
 \seealso{
 \code{\link{print.bandstat}}, \code{\link{plot.bandstat}},
-  \code{\link{bandstat_program}}
+  \code{\link{bandstat_version}}
 }

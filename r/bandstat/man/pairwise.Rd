@@ -35,11 +35,9 @@ theta means as a \code{dist}, for \code{hclust}, a PCoA (\code{cmdscale}) or a M
 test.
 }
 \examples{
-if (nzchar(bandstat_program(must_work = FALSE))) {
-  example <- system.file("extdata", "example.txt", package = "bandstat")
-  fit <- suppressWarnings(bandstat(example, seed = 1, ar = 0.01, method = "joint",
-                                   sims = 10000, pairwise = TRUE, pairsims = 10000))
-  pairwise(fit)
-  stats::hclust(stats::as.dist(fit), method = "average")
-}
+example <- system.file("extdata", "example.txt", package = "bandstat")
+fit <- suppressWarnings(bandstat(example, seed = 1, ar = 0.01, method = "joint",
+                                 sims = 10000, pairwise = TRUE, pairsims = 10000))
+pairwise(fit)
+stats::hclust(stats::as.dist(fit), method = "average")
 }

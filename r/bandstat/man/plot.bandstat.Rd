@@ -30,10 +30,8 @@ line. Points along the line mean the data determine the parameter; a flat cloud 
 means the estimate repeats the prior.
 }
 \examples{
-if (nzchar(bandstat_program(must_work = FALSE))) {
-  example <- system.file("extdata", "example.txt", package = "bandstat")
-  fit <- suppressWarnings(bandstat(example, seed = 1, n = 300, ar = 0.1, cv = 20))
-  plot(fit)
-  plot(fit, which = "cv")
-}
+example <- system.file("extdata", "example.txt", package = "bandstat")
+fit <- suppressWarnings(bandstat(example, seed = 1, n = 300, ar = 0.1, cv = 20))
+plot(fit)
+plot(fit, which = "cv")
 }
