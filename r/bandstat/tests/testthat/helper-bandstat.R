@@ -1,17 +1,28 @@
-# The program under test: BANDSTAT_PROGRAM (CI sets it to the program built from the
-# repository), or whatever bandstat_program() finds. Tests that run it are skipped only
-# when there is none; a BANDSTAT_PROGRAM that names no usable program fails them instead,
-# so that a broken setting in CI cannot pass as a skip.
-skip_without_program <- function() {
-  if (nzchar(Sys.getenv("BANDSTAT_PROGRAM"))) return(invisible(bandstat_program()))
-  if (!nzchar(bandstat_program(must_work = FALSE))) skip("no bandstat program found")
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Progress is tested on its own; elsewhere it would only fill the test log.
+options(bandstat.progress = FALSE)
+
+# The command-line program built from the same sources, for the tests that compare the
+# package with it: BANDSTAT_PROGRAM (CI sets it to the program it built), or bandstat on the
+# PATH. The package itself never needs it; those tests skip when there is none, but a
+# BANDSTAT_PROGRAM that names no program fails them, so that a broken setting in CI cannot
+# pass as a skip.
+command_line_program <- function() {
+  named <- Sys.getenv("BANDSTAT_PROGRAM")
+  if (nzchar(named)) {
+    if (!file.exists(named)) stop("BANDSTAT_PROGRAM names no file: ", named)
+    return(normalizePath(named))
+  }
+  found <- unname(Sys.which("bandstat"))
+  if (!nzchar(found)) skip("no bandstat program to compare with")
+  found
 }
 
 example_file <- function(name = "example.txt") {
   system.file("extdata", name, package = "bandstat", mustWork = TRUE)
 }
 
-# A small, quick run: few accepted draws out of few simulations. The program's warnings
+# A small, quick run: few accepted draws out of few simulations. The engine's warnings
 # about untrustworthy estimates are expected at this size.
 quick <- function(x, ..., n = 300, ar = 0.1, seed = 1) {
   suppressWarnings(bandstat(x, ..., n = n, ar = ar, seed = seed))
@@ -36,18 +47,6 @@ example_individuals <- function() {
   do.call(rbind, unname(rows))
 }
 
-# A stand-in program for the discovery tests: a shell script that answers -version with
-# the given line (or, with NULL, prints a usage text as a program without -version does).
-stub_program <- function(dir, version_line, name = "bandstat") {
-  dir.create(dir, showWarnings = FALSE)
-  path <- file.path(dir, name)
-  answer <- if (is.null(version_line)) "echo 'Usage: bandstat [options] file'"
-            else sprintf("echo '%s'", version_line)
-  writeLines(c("#!/bin/sh", answer), path)
-  Sys.chmod(path, "755")
-  path
-}
-
 local_temp_dir <- function(envir = parent.frame()) {
   dir <- tempfile("bandstat-test")
   dir.create(dir)
@@ -55,14 +54,7 @@ local_temp_dir <- function(envir = parent.frame()) {
   dir
 }
 
-# Sets the option bandstat.program and BANDSTAT_PROGRAM for the rest of the calling test
-# (NULL removes the option), restoring both afterwards.
-local_settings <- function(option, env, envir = parent.frame()) {
-  old_option <- options(bandstat.program = option)
-  old_env <- Sys.getenv("BANDSTAT_PROGRAM", unset = NA)
-  Sys.setenv(BANDSTAT_PROGRAM = env)
-  withr::defer({
-    options(old_option)
-    if (is.na(old_env)) Sys.unsetenv("BANDSTAT_PROGRAM") else Sys.setenv(BANDSTAT_PROGRAM = old_env)
-  }, envir = envir)
+# What a stopped job may have left in `dir`: incomplete files and checkpoints.
+leftovers <- function(dir) {
+  list.files(dir, "(\\.part|_checkpoint|_checkpoint_rows)$")
 }

@@ -1,14 +1,14 @@
-# Runs of the program itself, kept small (few accepted draws out of few simulations).
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Jobs of the engine, kept small (few accepted draws out of few simulations).
 
-# The statistics file as the command line writes it, parsed here independently of the
-# package: name -> mean.
+# The means of the statistics file as the command line writes them, parsed here
+# independently of the package: name -> mean, as text.
 statistics_means <- function(file) {
   fields <- strsplit(readLines(file)[-1], " ", fixed = TRUE)
-  stats::setNames(as.numeric(vapply(fields, `[`, "", 2)), vapply(fields, `[`, "", 1))
+  stats::setNames(vapply(fields, `[`, "", 2), vapply(fields, `[`, "", 1))
 }
 
 test_that("every input kind gives the estimates of the same band counts", {
-  skip_without_program()
   skip_if_not_installed("adegenet")
   individuals <- example_individuals()
   table_file <- tempfile(fileext = ".csv")
@@ -31,7 +31,6 @@ test_that("every input kind gives the estimates of the same band counts", {
 })
 
 test_that("a table file and its data frame agree, and names come back unchanged", {
-  skip_without_program()
   fit <- quick(example_file("table.csv"), nfis = 5, nfst = 5)
   expect_identical(fit$populations, c("Mont Lozere", "Aigoual", "Causse Mejean"))
   expect_identical(fit$estimates["Fst2", "name"], "Aigoual")
@@ -43,12 +42,9 @@ test_that("a table file and its data frame agree, and names come back unchanged"
                     L1 = c(1, 0, 1, 1, 0, 1), L2 = c(0, 0, 1, 1, NA, 1), L3 = c(1, 1, 0, 1, 0, 0))
   fit <- quick(odd, n = 100, nfis = 2, nfst = 2)
   expect_identical(fit$populations, c("North, \"upper\"", "Sud-Est"))
-  expect_identical(bandstat:::read_population_names(fit$files[["data_counts.txt"]]),
-                   fit$populations)
 })
 
 test_that("the result holds every output of a run with all its flags", {
-  skip_without_program()
   fit <- quick(example_file(), cv = 20, keep = TRUE, convert = TRUE, plot = TRUE,
                hpdi = 0.9)
   parameters <- c(paste0("Fis", 1:4), paste0("Fst", 1:4))
@@ -64,6 +60,12 @@ test_that("the result holds every output of a run with all its flags", {
   for (s in fit$samples) expect_identical(dim(s), c(300L, 8L))
   expect_identical(names(fit$samples$adjusted), parameters)
   expect_identical(fit$diagnostics$parameter, parameters)
+  # The tables that come from the engine's results hold what the job's files hold.
+  read_file <- function(name) {
+    utils::read.table(fit$files[[name]], header = TRUE, stringsAsFactors = FALSE)
+  }
+  expect_equal(fit$diagnostics, read_file("example_diagnostics.txt"), tolerance = 1e-5)
+  expect_equal(fit$cv$summary, read_file("example_cv_summary.txt"), tolerance = 1e-5)
 
   expect_identical(dim(fit$cv$estimates), c(20L * 8L, 7L))
   expect_identical(fit$cv$summary$parameter, c(parameters, "Fis", "Fst"))
@@ -77,14 +79,15 @@ test_that("the result holds every output of a run with all its flags", {
   # The accepted draws are the unadjusted sample, line for line.
   expect_equal(fit$accepted$Fst2$Fst, fit$samples$unadjusted$Fst2)
   # The conversion uses the posterior means of Fis.
-  expect_equal(signif(fit$codominant$fis, 3), unname(coef(fit)[1:4]))
+  expect_equal(fit$codominant$fis, unname(coef(fit)[1:4]), tolerance = 1e-5)
   counts <- fit$codominant$counts
   expect_identical(dim(counts), c(4L * 40L, 5L))
   expect_identical(counts$band + counts$null, counts$n)
 
   expect_identical(fit$run$seed, 1)
   expect_identical(fit$run$seed_source, "-seed")
-  expect_identical(package_version(fit$run$version), bandstat_version(bandstat_program()))
+  expect_identical(package_version(fit$run$version), bandstat_version())
+  expect_identical(bandstat_version(), utils::packageVersion("bandstat"))
   expect_match(fit$run$command, "-hpdi 0.9 ", fixed = TRUE)
   expect_true(all(c("example_Fis1.txt", "example_codominant.txt", "example_posterior.svg",
                     "example_cv.svg", "example_statistics.txt") %in% names(fit$files)))
@@ -92,17 +95,34 @@ test_that("the result holds every output of a run with all its flags", {
   expect_identical(as.data.frame(fit), fit$estimates)
 })
 
-test_that("coef() gives the means of the statistics file the command line writes", {
-  skip_without_program()
+test_that("a seeded job gives the command line's statistics and samples", {
+  program <- command_line_program()
   dir <- local_temp_dir()
-  processx::run(bandstat_program(), c("-seed", "1", "-n", "300", "-ar", "0.1", "-s",
-                                      "stats.txt", "-od", paste0(dir, "/"), example_file()))
-  expect_identical(coef(quick(example_file())),
-                   statistics_means(file.path(dir, "stats.txt")))
+  status <- system2(program, c("-seed", "1", "-n", "300", "-ar", "0.1", "-s", "stats.txt",
+                               "-od", paste0(dir, "/"), example_file()),
+                    stdout = FALSE, stderr = FALSE)
+  expect_identical(status, 0L)
+  fit <- quick(example_file())
+  # The statistics file holds 3 significant digits of the engine's means.
+  written <- statistics_means(file.path(dir, "stats.txt"))
+  expect_identical(names(coef(fit)), names(written))
+  expect_identical(sprintf("%.3g", coef(fit)), unname(written))
+  # The same job writes the same files, where the options say. (GSL's linear algebra calls
+  # the BLAS that R is linked with, which may round otherwise than GSL's own: a regression
+  # near singular could then differ. These files do not, on these data.)
+  expect_identical(readLines(fit$files[["example_statistics.txt"]]),
+                   readLines(file.path(dir, "stats.txt")))
+  # The run record less what differs from run to run (paths, times, checkpoint sizes).
+  varying <- "^(command line|input file|start|end|wall seconds|CPU seconds|checkpoints written):"
+  for (file in c("example_regression.txt", "example_no_regression.txt",
+                 "example_diagnostics.txt", "example_run.txt")) {
+    expect_identical(grep(varying, readLines(fit$files[[file]]), value = TRUE, invert = TRUE),
+                     grep(varying, readLines(file.path(dir, file)), value = TRUE, invert = TRUE),
+                     label = file)
+  }
 })
 
 test_that("a seed repeats a run whatever nprocs is, and a drawn seed is recorded", {
-  skip_without_program()
   one <- quick(example_file(), seed = 7)
   two <- quick(example_file(), seed = 7, nprocs = 2)
   expect_identical(two$samples, one$samples)
@@ -118,7 +138,6 @@ test_that("a seed repeats a run whatever nprocs is, and a drawn seed is recorded
 })
 
 test_that("table = keeps the joint reference table, and a second run reads it back", {
-  skip_without_program()
   table <- tempfile(fileext = ".bin")
   on.exit(unlink(table))
   args <- list(example_file(), method = "joint", sims = 2000, nfis = 5, nfst = 5, ar = 0.05,
@@ -133,21 +152,29 @@ test_that("table = keeps the joint reference table, and a second run reads it ba
   expect_match(read$run$command, paste0(" -table ", normalizePath(table)), fixed = TRUE)
 })
 
-test_that("a refusal by the program becomes an R error with its message", {
-  skip_without_program()
+test_that("a refused job is an R error with the engine's message, and R goes on", {
+  garbage <- tempfile(fileext = ".txt")
+  on.exit(unlink(garbage))
+  writeLines(c("this is not", "a band file"), garbage)
   cases <- list(
-    list(args = list(ar = 2), message = "Invalid value for -ar: \"2\""),
-    list(args = list(cv = 1), message = "-cv"),
-    list(args = list(x = "no-such-file.txt"), message = "Could not open file"))
+    list(args = list(ar = 2), message = "Invalid value for -ar: \"2\"",
+         code = "invalid_option"),
+    list(args = list(cv = 1), message = "-cv", code = "invalid_configuration"),
+    list(args = list(x = "no-such-file.txt"), message = "Could not open file",
+         code = "input_unreadable"),
+    list(args = list(x = garbage), message = basename(garbage), code = "input_malformed"),
+    list(args = list(bogus = 1), message = "Unknown option -bogus", code = "invalid_option"))
   for (case in cases) {
     outdir <- tempfile()
     args <- utils::modifyList(list(x = example_file(), outdir = outdir), case$args)
     error <- expect_error(do.call(quick, args), class = "bandstat_error")
     expect_match(conditionMessage(error), case$message, fixed = TRUE)
-    expect_identical(error$status, 1L)
-    # The folder this call created goes with the failed run.
+    expect_identical(error$code, case$code, label = case$message)
+    # The folder this call created goes with the failed job.
     expect_false(dir.exists(outdir))
   }
+  # The session is whole: the next job runs.
+  expect_s3_class(quick(example_file()), "bandstat")
 })
 
 test_that("further options pass through and the package's own options are kept", {
@@ -157,17 +184,16 @@ test_that("further options pass through and the package's own options are kept",
   expect_error(bandstat:::extra_options(list(od = "elsewhere/")), "-od is set by bandstat()",
                fixed = TRUE)
   expect_error(bandstat:::extra_options(list(1)), "name = value", fixed = TRUE)
-  skip_without_program()
   # -help is the one option of the program without an argument here.
   fit <- quick(example_file(), help = TRUE)
   expect_match(fit$run$command, " -help -o ", fixed = TRUE)
   expect_error(quick(example_file(), n = c(100, 200)), "single value", fixed = TRUE)
 })
 
-test_that("the progress, print, summary and the plots show the result", {
-  skip_without_program()
+test_that("the progress, the log, print, summary and the plots show the result", {
   withr::with_options(list(bandstat.progress = TRUE),
-                      expect_output(fit <- quick(example_file(), cv = 20), "Pilot run"))
+                      expect_message(fit <- quick(example_file(), cv = 20),
+                                     "bandstat: Pilot run 10%", fixed = TRUE))
   expect_true(any(grepl("done!", fit$log, fixed = TRUE)))
   expect_output(print(fit), "Fis and Fst of 4 populations, 300 accepted draws each, seed 1")
   expect_output(print(fit), "Cross-validation. Fis: prediction error")
@@ -185,7 +211,6 @@ test_that("the progress, print, summary and the plots show the result", {
 })
 
 test_that("pairwise differentiation comes back as a table, a dist and a heat map", {
-  skip_without_program()
   fit <- quick(example_file(), method = "joint", sims = 2000, pairwise = TRUE,
                pairsims = 2000)
   pairs <- pairwise(fit)
@@ -209,52 +234,7 @@ test_that("pairwise differentiation comes back as a table, a dist and a heat map
   expect_error(pairwise(quick(example_file())), "no pairwise differentiation", fixed = TRUE)
 })
 
-# Starts R on a default run (long enough to be caught in the middle) writing to outdir,
-# waits until the program has incomplete files there, and sends SIGINT to R alone, as a
-# GUI's Esc interrupts R without signalling the program: the package must pass it on.
-interrupt_run <- function(outdir) {
-  script <- tempfile(fileext = ".R")
-  log <- tempfile()
-  on.exit(unlink(c(script, log)), add = TRUE)
-  writeLines(sprintf("library(bandstat); bandstat(%s, outdir = %s, keep = TRUE)",
-                     deparse(example_file()), deparse(outdir)), script)
-  r <- processx::process$new(file.path(R.home("bin"), "Rscript"), script,
-                             env = c("current", R_LIBS = paste(.libPaths(), collapse = ":"),
-                                     BANDSTAT_PROGRAM = bandstat_program()),
-                             stdout = log, stderr = "2>&1")
-  on.exit(r$kill(), add = TRUE)
-  waited <- 0
-  while (length(list.files(outdir, "\\.part$")) == 0 && waited < 60 && r$is_alive()) {
-    Sys.sleep(0.1)
-    waited <- waited + 0.1
-  }
-  expect_gt(length(list.files(outdir, "\\.part$")), 0,
-            label = paste(c("the run's files; R said:", readLines(log)), collapse = "\n"))
-  r$signal(tools::SIGINT)
-  r$wait(30000)
-  expect_false(r$is_alive())
-}
-
-test_that("an interrupt stops the program and leaves no incomplete output", {
-  skip_without_program()
-  skip_on_os("windows")
-  # The R started here loads the installed package, which a development load lacks.
-  skip_if_not(dir.exists(file.path(find.package("bandstat"), "Meta")),
-              "the package is not installed")
-  # A folder of the user's: the program's own rule, no incomplete file, and a program
-  # that no longer runs (it would go on writing its files).
-  outdir <- local_temp_dir()
-  interrupt_run(outdir)
-  Sys.sleep(1)
-  expect_identical(list.files(outdir), "example_check-input.txt")
-  # A folder the call created goes with the stopped run.
-  outdir <- tempfile()
-  interrupt_run(outdir)
-  expect_false(dir.exists(outdir))
-})
-
 test_that("a model of reproduction comes back as the model table, printed", {
-  skip_without_program()
   bands <- read.csv(example_file("table.csv"), check.names = FALSE)
   fit <- suppressWarnings(bandstat(bands, seed = 1, ar = 0.05, nfis = 3, nfst = 3,
                                    method = "joint", sims = 3000, model = "choose"))
