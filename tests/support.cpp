@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
 #include "core/api.h"
+#include "driver/command_line.h"
 
 namespace {
 
@@ -131,4 +134,27 @@ pid_t start_bandstat(const std::vector<std::string>& args, const std::string& cw
   argv.push_back(nullptr);
   execv(exe.c_str(), argv.data());
   _exit(122);
+}
+
+void expect_error(const std::function<void()>& statement, const std::string& pattern,
+                  const char* file, int line) {
+  try {
+    statement();
+  } catch (const Error& e) {
+    if (!std::regex_search(e.what(), std::regex(pattern)))
+      ADD_FAILURE_AT(file, line) << "error \"" << e.what() << "\" does not match \"" << pattern
+                                 << "\"";
+    return;
+  }
+  ADD_FAILURE_AT(file, line) << "no error thrown; expected one matching \"" << pattern << "\"";
+}
+
+void end_like_the_program(const std::function<void()>& statement) {
+  try {
+    statement();
+  } catch (const Error& e) {
+    print_failure(e);
+    std::_Exit(1);
+  }
+  std::_Exit(0);
 }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,18 @@ int count_lines(const std::string& text);
 // or null where it can: AddressSanitizer and ThreadSanitizer reserve terabytes of shadow
 // address space up front, so any cap stops the process before the code under test runs.
 const char* why_no_address_space_cap();
+
+// Runs `statement`, which must throw a bandstat::Error whose message holds a match of
+// `pattern` (an ECMAScript regular expression); a test failure at the caller's line if not.
+#define EXPECT_ERROR(statement, pattern) \
+  expect_error([&] { statement; }, pattern, __FILE__, __LINE__)
+void expect_error(const std::function<void()>& statement, const std::string& pattern,
+                  const char* file, int line);
+
+// Runs `statement` in a child process's way of ending: a bandstat::Error is printed as the
+// program prints it and the process ends with status 1, for the death tests that must run
+// in a child (those that cap its memory).
+void end_like_the_program(const std::function<void()>& statement);
 
 // Path of the built binary and of the project's source folder.
 std::string bandstat_exe();

@@ -111,6 +111,6 @@ TEST(Codominant, UncreatableFileIsAnError) {
   set_counts(job, {{{20, 5}}});
   job.odir = dir.path() + "/missing-folder/";
   job.file_prefix = "alleles";
-  EXPECT_EXIT(write_codominant(job, {0.1}), testing::ExitedWithCode(1),
-              "Cannot create codominant file .*missing-folder/alleles_codominant.txt");
+  EXPECT_ERROR(write_codominant(job, {0.1}),
+               "Cannot create codominant file .*missing-folder/alleles_codominant.txt");
 }

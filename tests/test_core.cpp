@@ -4,10 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
+#include "core/job_context.h"
 #include "core/output_file.h"
+#include "driver/command_line.h"
 #include "support.h"
 
 TEST(OutputFile, AppearsUnderItsNameOnlyWhenCommitted) {
@@ -80,13 +84,32 @@ TEST(OutputFile, ExitCleanUpRemovesEveryRegisteredFile) {
   EXPECT_TRUE(file_exists(dir.file("kept.txt")));
 }
 
-// The error module is the one way out: each ending prints on its own streams and ends with
-// status 1. Both streams are sent to files in the
-// child so that standard output can be checked too.
-TEST(ErrorsDeathTest, EachEndingPrintsOnItsStreamsAndExitsWithOne) {
+// A job that fails removes its own incomplete files and leaves those of the jobs beside it.
+TEST(OutputFile, AFailedJobRemovesOnlyItsOwnFiles) {
+  TempDir dir;
+  JobContext mine(nullptr), other(nullptr);
+  std::ofstream a, b;
+  {
+    JobScope scope(other);
+    ASSERT_TRUE(open_incomplete_file(b, dir.file("b.txt")));
+  }
+  JobScope scope(mine);
+  ASSERT_TRUE(open_incomplete_file(a, dir.file("a.txt")));
+  EXPECT_EQ(remove_incomplete_files_of_job(), std::vector<std::string>{dir.file("a.txt")});
+  EXPECT_FALSE(file_exists(dir.file("a.txt")));
+  EXPECT_TRUE(file_exists(dir.file("b.txt")));
+  JobScope back(other);
+  EXPECT_EQ(remove_incomplete_files_of_job(), std::vector<std::string>{dir.file("b.txt")});
+}
+
+// Every failure is thrown with its code and the streams the program prints it on; the
+// program prints each on its own streams. Both streams are sent to files in the child so
+// that standard output can be checked too.
+TEST(ErrorsDeathTest, EachFailurePrintsOnItsStreams) {
   struct Case {
     const char* name;
     void (*end)();
+    ErrorCode code;
     const char* out;
     const char* err;
   } cases[] = {
@@ -94,18 +117,28 @@ TEST(ErrorsDeathTest, EachEndingPrintsOnItsStreamsAndExitsWithOne) {
       {"fail",
        [] {
          std::printf("progress ");
-         fail("Input file \"%s\", line %d: bad", "in.txt", 3);
+         fail(ErrorCode::input_malformed, "Input file \"%s\", line %d: bad", "in.txt", 3);
        },
-       "progress ", "Input file \"in.txt\", line 3: bad\n"},
+       ErrorCode::input_malformed, "progress ", "Input file \"in.txt\", line 3: bad\n"},
       {"fail_with_notice",
-       [] { fail_with_notice("Error opening file", "Could not open %s for reading", "x.txt"); },
-       "Error opening file\n", "Could not open x.txt for reading\n"},
+       [] {
+         fail_with_notice(ErrorCode::failed, "Error opening file", "Could not open %s for reading",
+                          "x.txt");
+       },
+       ErrorCode::failed, "Error opening file\n", "Could not open x.txt for reading\n"},
       // A file name is data, never a format.
       {"fail_on_stdout", [] { fail_on_stdout("Could not open file %s\n", "a%d.txt"); },
-       "Could not open file a%d.txt\n", ""},
+       ErrorCode::invalid_option, "Could not open file a%d.txt\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    try {
+      c.end();
+      ADD_FAILURE() << "no error thrown";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_STRNE(bandstat::error_code_text(e.code()), "an unknown error");
+    }
     TempDir dir;
     const std::string out = dir.file("stdout");
     const std::string err = dir.file("stderr");
@@ -113,7 +146,12 @@ TEST(ErrorsDeathTest, EachEndingPrintsOnItsStreamsAndExitsWithOne) {
         {
           if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
             std::_Exit(2);
-          c.end();
+          try {
+            c.end();
+          } catch (const Error& e) {
+            print_failure(e);
+            std::_Exit(1);
+          }
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(read_file(out), c.out);

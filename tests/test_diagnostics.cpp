@@ -204,8 +204,8 @@ TEST(DiagnosticsDeathTest, UncreatableFileIsAnError) {
   TempDir dir;
   const PosteriorSamples posterior = run_job(job, dir, 50, false);
   job.odir = dir.path() + "/no-such-folder/";
-  EXPECT_EXIT(write_diagnostics(job, posterior), testing::ExitedWithCode(1),
-              "Cannot create diagnostics file .*no-such-folder/job_diagnostics.txt");
+  EXPECT_ERROR(write_diagnostics(job, posterior),
+               "Cannot create diagnostics file .*no-such-folder/job_diagnostics.txt");
 }
 
 // The refits of the resamples go through the normal equations; they must give the slopes of

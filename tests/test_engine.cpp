@@ -548,12 +548,11 @@ TEST_F(EngineDeath, RefusesWhatCannotRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // An accepted-draw file that cannot be created is named before any simulation.
   job.odir = dir.path() + "/missing/";
-  EXPECT_EXIT(open_accepted_draw_files(run, 29), testing::ExitedWithCode(1),
-              "Could not open file .*/missing/engine_Fis1.txt for writing");
+  EXPECT_ERROR(open_accepted_draw_files(run, 29),
+               "Could not open file .*/missing/engine_Fis1.txt for writing");
   // No worker at all.
   job.nb_procs = 0;
-  EXPECT_EXIT(run_simulation(run, true, 29), testing::ExitedWithCode(1),
-              "No worker thread could be started");
+  EXPECT_ERROR(run_simulation(run, true, 29), "No worker thread could be started");
 }
 
 TEST_F(EngineDeath, ThreadsThatCannotStartAreReported) {
@@ -571,7 +570,7 @@ TEST_F(EngineDeath, ThreadsThatCannotStartAreReported) {
     setrlimit(RLIMIT_AS, &limit);
     run_simulation(run, true, 29);
   };
-  EXPECT_EXIT(run_without_room(), testing::ExitedWithCode(1),
+  EXPECT_EXIT(end_like_the_program(run_without_room), testing::ExitedWithCode(1),
               "Warning : could not create thread number 1\nWarning : could not create thread "
               "number 2\nNo worker thread could be started");
 }
@@ -585,7 +584,7 @@ TEST_F(EngineDeath, PilotDistancesThatDoNotFitInMemoryAreRefused) {
     setrlimit(RLIMIT_AS, &limit);
     open_accepted_draw_files(run, 50000000);
   };
-  EXPECT_EXIT(open_without_room(), testing::ExitedWithCode(1),
+  EXPECT_EXIT(end_like_the_program(open_without_room), testing::ExitedWithCode(1),
               "Not enough memory for the distances of a pilot run of 50000000 simulations in 2 "
               "populations");
 }

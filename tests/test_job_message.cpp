@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/job_message.h"
+#include "support.h"
 
 namespace {
 
@@ -71,17 +72,17 @@ TEST(JobMessageDeathTest, RefusesAnotherVersionOrAShortMessage) {
   std::string bytes = encode_job(sample_job());
   std::string other = bytes;
   other[0] = static_cast<char>(JOB_MESSAGE_VERSION + 1);
-  EXPECT_EXIT(decode_job(other), testing::ExitedWithCode(1),
-              "The processes run different versions of bandstat \\(job message " +
-                  std::to_string(JOB_MESSAGE_VERSION + 1) + ", expected " +
-                  std::to_string(JOB_MESSAGE_VERSION) + "\\)");
+  EXPECT_ERROR(decode_job(other),
+               "The processes run different versions of bandstat \\(job message " +
+                   std::to_string(JOB_MESSAGE_VERSION + 1) + ", expected " +
+                   std::to_string(JOB_MESSAGE_VERSION) + "\\)");
   std::string other_build = bytes;
   other_build[4] = static_cast<char>(other_build[4] ^ 1);  // the field list's checksum
-  EXPECT_EXIT(decode_job(other_build), testing::ExitedWithCode(1),
-              "different builds of bandstat \\(their job options differ\\)");
+  EXPECT_ERROR(decode_job(other_build),
+               "different builds of bandstat \\(their job options differ\\)");
   for (size_t cut : {size_t(2), size_t(40), bytes.size() - 1}) {
     SCOPED_TRACE(cut);
-    EXPECT_EXIT(decode_job(bytes.substr(0, cut)), testing::ExitedWithCode(1), "cut short");
+    EXPECT_ERROR(decode_job(bytes.substr(0, cut)), "cut short");
   }
-  EXPECT_EXIT(decode_job(bytes + "x"), testing::ExitedWithCode(1), "longer than its fields");
+  EXPECT_ERROR(decode_job(bytes + "x"), "longer than its fields");
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +20,9 @@
 namespace {
 
 using bandstat::Config;
+using bandstat::Error;
+using bandstat::ErrorCode;
+using bandstat::EstimationMethod;
 using bandstat::Job;
 using bandstat::JobResults;
 using bandstat::ParameterEstimate;
@@ -171,21 +175,97 @@ TEST(Library, TwoJobsAtOnceGiveTheFilesTheyGiveOneAfterTheOther) {
   EXPECT_NE(alone[0].at("example_Fis1.txt"), alone[1].at("example_Fis1.txt"));
 }
 
-TEST(LibraryDeathTest, RefusesWhatTheCommandLineRefuses) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// The message a call throws (none: "").
+std::string error_of(const std::function<void()>& call, ErrorCode* code = nullptr) {
+  try {
+    call();
+  } catch (const Error& e) {
+    if (code) *code = e.code();
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Library, RefusesWhatTheCommandLineRefuses) {
   const struct {
     std::vector<std::string> options;
+    ErrorCode code;
     const char* message;
   } cases[] = {
-      {{"-n", "1"}, "Invalid value for -n"},
-      {{"-nprocs", "0"}, "Invalid value for -nprocs"},
-      {{"-seeds", "3"}, "Unknown option -seeds \\(did you mean -seed\\?\\)"},
-      {{"-convert"}, ""},  // its message goes to standard output, as the program writes it
-      {{"alleles.txt"}, "An input file \\(alleles.txt\\) is not an option"},
-      {{"-resume", "x_checkpoint"}, "-resume is for the command line"},
+      {{"-n", "1"},
+       ErrorCode::invalid_option,
+       "Invalid value for -n: \"1\"; at least 2 accepted draws are needed"},
+      {{"-nprocs", "0"},
+       ErrorCode::invalid_option,
+       "Invalid value for -nprocs: \"0\"; at least 1 worker thread is needed"},
+      {{"-seeds", "3"}, ErrorCode::invalid_option, "Unknown option -seeds (did you mean -seed?)"},
+      // Printed on standard output, as the program prints it.
+      {{"-convert"},
+       ErrorCode::invalid_option,
+       "Statistics calculation required to convert to codominant data (use -s option)\n"},
+      {{"alleles.txt"},
+       ErrorCode::invalid_option,
+       "An input file (alleles.txt) is not an option: give it to load_job"},
+      {{"-resume", "x_checkpoint"},
+       ErrorCode::invalid_option,
+       "-resume is for the command line: a job resumes from it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options[0]);
-    EXPECT_EXIT(bandstat::configure(c.options), testing::ExitedWithCode(1), c.message);
+    ErrorCode code = ErrorCode::failed;
+    EXPECT_EQ(error_of([&] { bandstat::configure(c.options); }, &code), c.message);
+    EXPECT_EQ(code, c.code);
   }
+}
+
+// A Config set in code is refused by check(), load_job() and run() with the message the
+// command line gives for the same values typed.
+TEST(Library, ChecksAConfigSetInCodeAsTheCommandLineDoes) {
+  const struct {
+    std::vector<std::string> options;
+    void (*set)(Config&);
+  } cases[] = {
+      {{"-n", "1"}, [](Config& c) { c.nb_final = 1; }},
+      {{"-nprocs", "0"}, [](Config& c) { c.nb_procs = 0; }},
+      {{"-ar", "1.5"}, [](Config& c) { c.ratio = 1.5; }},
+      {{"-hpdi", "2"}, [](Config& c) { c.hpdi_pc = 2; }},
+      {{"-nfis", "0"}, [](Config& c) { c.nb_class_fis = 0; }},
+      {{"-cv", "1"}, [](Config& c) { c.cv_count = 1; }},
+      {{"-checkpoint", "-5"}, [](Config& c) { c.checkpoint_seconds = -5; }},
+      {{"-sims", "1000"}, [](Config& c) { c.sims_count = 1000; }},
+      {{"-method", "joint", "-pairsims", "10"},
+       [](Config& c) {
+         c.estimation_method = EstimationMethod::joint;
+         c.pairwise = true;
+         c.pair_sims = 10;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options[0]);
+    std::vector<std::string> options = c.options;
+    if (c.options[0] == "-method") options.insert(options.begin() + 2, "-pairwise");
+    const std::string typed = error_of([&] { bandstat::configure(options); });
+    ASSERT_NE(typed, "");
+    Config config;
+    c.set(config);
+    EXPECT_EQ(error_of([&] { bandstat::check(config); }), typed);
+    EXPECT_EQ(error_of([&] { bandstat::load_job(config, example_input()); }), typed);
+    Job job(config);
+    EXPECT_EQ(error_of([&] { bandstat::run(job); }), typed);
+  }
+  EXPECT_EQ(error_of([] { bandstat::check(Config()); }), "");
+}
+
+// Inputs that cannot be used are errors of their own kind, with the program's messages, and
+// the process goes on.
+TEST(Library, RefusesInputsWithTheProgramsMessages) {
+  TempDir dir;
+  write_file(dir.file("bad.txt"), "not a band count\n");
+  const Config config = bandstat::configure({"-od", dir.path() + "/"});
+  ErrorCode code = ErrorCode::failed;
+  EXPECT_EQ(error_of([&] { bandstat::load_job(config, dir.file("missing.txt")); }, &code),
+            "Could not open file " + dir.file("missing.txt") + "\n");
+  EXPECT_EQ(code, ErrorCode::input_unreadable);
+  EXPECT_NE(error_of([&] { bandstat::load_job(config, dir.file("bad.txt")); }, &code), "");
+  EXPECT_EQ(code, ErrorCode::input_malformed);
 }

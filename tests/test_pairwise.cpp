@@ -90,9 +90,9 @@ TEST(PairwisePairs, LociFilteredWithinThePairAndTablesSharedByDesign) {
 TEST(PairwisePairs, APairWithoutUsableLocusIsRefused) {
   Job job = counts_job({{10, 10}, {10, 10}, {10, 10}}, {{0, 0}, {0, 0}, {3, 4}});
   int tables = 0;
-  EXPECT_EXIT(prepare_pairs(job, &tables), testing::ExitedWithCode(1),
-              "Populations 1 \\(1\\) and 2 \\(2\\): no locus passes the locus filter within the "
-              "pair");
+  EXPECT_ERROR(prepare_pairs(job, &tables),
+               "Populations 1 \\(1\\) and 2 \\(2\\): no locus passes the locus filter within the "
+               "pair");
 }
 
 TEST(PairwiseEstimation, ThetaDrawsArePairedByTableRow) {

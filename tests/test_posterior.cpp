@@ -348,13 +348,12 @@ TEST(RegressionDeathTest, BadInputIsRefused) {
     const Thresholds t = set_job(job, dir, 1, c.n, 1, 1);
     if (!c.fis1.empty()) write_file(dir.file("job_Fis1.txt"), c.fis1);
     write_file(dir.file("job_Fst1.txt"), good);
-    EXPECT_EXIT(regress(job, t), testing::ExitedWithCode(1), c.message);
+    EXPECT_ERROR(regress(job, t), c.message);
   }
   TempDir dir;
   const Thresholds t = set_job(job, dir, 1, 3, 1, 1);
   job.odir = dir.path() + "/no-such-folder/";
-  EXPECT_EXIT(regress(job, t), testing::ExitedWithCode(1),
-              "Cannot create output file .*no-such-folder/job_regression.txt");
+  EXPECT_ERROR(regress(job, t), "Cannot create output file .*no-such-folder/job_regression.txt");
 }
 
 TEST(PosteriorStats, MinindexTakesFirstOfEqual) {
@@ -492,7 +491,6 @@ TEST(StatisticsFileDeathTest, UncreatableFileIsAnError) {
   PosteriorSamples posterior(1);
   posterior.reg_fis = {{0.1f, 0.2f}};
   posterior.reg_fst = {{0.1f, 0.2f}};
-  EXPECT_EXIT(write_statistics_file(job, summarise_posterior(job, posterior, true)),
-              testing::ExitedWithCode(1),
-              "Cannot create statistics file .*no-such-folder/stats.txt");
+  EXPECT_ERROR(write_statistics_file(job, summarise_posterior(job, posterior, true)),
+               "Cannot create statistics file .*no-such-folder/stats.txt");
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bandstat/error.h"
 #include "random/mtrand.h"
 #include "support.h"
 
@@ -432,16 +433,16 @@ TEST(MTRandDeathTest, InvalidArgumentsStopWithAMessage) {
   } binomial_rows[] = {{-1, 0.5}, {-5, 0.0}, {10, -0.1}, {10, 1.5}, {0, 2.0}, {10, nan}};
   for (const auto& row : binomial_rows) {
     SCOPED_TRACE(std::to_string(row.n) + ", " + std::to_string(row.p));
-    EXPECT_EXIT(
+    EXPECT_ERROR(
         {
           MTRand r;
           r.seed(1UL);
           r.Binomial(row.n, row.p);
         },
-        testing::ExitedWithCode(1), "^Binomial\\(n=" + std::to_string(row.n) + ", p=");
+        "^Binomial\\(n=" + std::to_string(row.n) + ", p=");
   }
-  EXPECT_EXIT(MTRand().LnFac(-1), testing::ExitedWithCode(1), "^LnFac\\(-1\\)");
-  EXPECT_EXIT(MTRand().seed(nullptr, 0), testing::ExitedWithCode(1), "seed array is empty");
+  EXPECT_ERROR(MTRand().LnFac(-1), "^LnFac\\(-1\\)");
+  EXPECT_ERROR(MTRand().seed(nullptr, 0), "seed array is empty");
 }
 
 TEST(MTRandDeathTest, RandBetaRefusesNonPositiveShapes) {
@@ -456,13 +457,15 @@ TEST(MTRandDeathTest, RandBetaRefusesNonPositiveShapes) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.message);
-    EXPECT_EXIT(
-        {
-          MTRand r;
-          r.seed(1UL);
-          r.randBeta(row.a, row.b);
-        },
-        testing::ExitedWithCode(1), testing::Eq(std::string(row.message)));
+    // The whole message, as printed (the program adds the line break).
+    try {
+      MTRand r;
+      r.seed(1UL);
+      r.randBeta(row.a, row.b);
+      ADD_FAILURE() << "no error thrown";
+    } catch (const bandstat::Error& e) {
+      EXPECT_EQ(std::string(e.what()) + "\n", row.message);
+    }
   }
 }
 

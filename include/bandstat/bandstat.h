@@ -2,8 +2,8 @@
 // bandstat as a library: the program's jobs, callable from C++ (a binding, a service, a test
 // that runs two seeds side by side).
 //
-//   bandstat::Config config = bandstat::configure({"-seed", "42", "-n", "1000", "-s", "stats.txt"});
-//   bandstat::Job job = bandstat::load_job(config, "alleles.txt");
+//   bandstat::Config config = bandstat::configure({"-seed", "42", "-n", "1000", "-s",
+//   "stats.txt"}); bandstat::Job job = bandstat::load_job(config, "alleles.txt");
 //   bandstat::JobResults r = bandstat::run(job);  // r.estimates, r.diagnostics, r.files ...
 //
 // A job writes the files the program would write for it, where its options say, and tells

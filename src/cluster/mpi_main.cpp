@@ -40,6 +40,7 @@
 #include "core/reference_table.h"
 #include "core/run_state.h"
 #include "driver/command_line.h"
+#include "driver/interrupts.h"
 #include "random/block_seed.h"
 #include "simulation/worker.h"
 
@@ -417,11 +418,22 @@ void simulate_blocks(const Run& run) {
   run_blocks(run, w, transport, transport);
 }
 
+// A failure on a rank other than 0 ends the whole run: its message is printed here, and
+// rank 0 is told (report_to_rank_0 does not return).
+void end_rank_after(const Error& e) {
+  print_failure(e);
+  report_to_rank_0(1);
+}
+
 void simulate_blocks_or_fail(const Run& run) {
   try {
     simulate_blocks(run);
   } catch (const std::bad_alloc&) {
-    fail("Out of memory in a simulation worker of MPI rank %d", my_rank());
+    end_rank_after(
+        Error(ErrorCode::insufficient_memory,
+              "Out of memory in a simulation worker of MPI rank " + std::to_string(my_rank())));
+  } catch (const Error& e) {
+    end_rank_after(e);
   }
 }
 
@@ -489,8 +501,8 @@ int main(int argc, char** argv) {
   int size = 1;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &size);
-  // An error on any rank ends every rank, with status 1.
-  abort_other_processes = abort_all;
+  // An interrupt ends every rank, with its status; so does an error on any rank, with 1.
+  end_other_processes = abort_all;
   int status = 0;
   if (rank == 0) {
     RemoteRanks remote;
@@ -498,14 +510,24 @@ int main(int argc, char** argv) {
     remote.service.begin = begin_service;
     remote.service.poll = poll_service;
     remote.service.finish = finish_service;
-    status = run_program(argc, argv, remote);
+    try {
+      status = run_program(argc, argv, remote);
+    } catch (const Error& e) {
+      print_failure(e);
+      abort_all(1);
+    } catch (const std::bad_alloc&) {
+      print_failure(Error(ErrorCode::insufficient_memory, "Out of memory"));
+      abort_all(1);
+    }
     for (int r = 1; r < size; ++r) MPI_Send(nullptr, 0, MPI_BYTE, r, TAG_QUIT, MPI_COMM_WORLD);
   } else {
-    abort_other_processes = report_to_rank_0;
     try {
       serve_rank_0();
     } catch (const std::bad_alloc&) {
-      fail("Out of memory on MPI rank %d", rank);
+      end_rank_after(Error(ErrorCode::insufficient_memory,
+                           "Out of memory on MPI rank " + std::to_string(rank)));
+    } catch (const Error& e) {
+      end_rank_after(e);
     }
   }
   MPI_Finalize();

@@ -3,65 +3,84 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
+#include <vector>
 
-#include "core/output_file.h"
-
-namespace {
-
-[[noreturn]] void end_run() {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  if (before_failure_cleanup != nullptr) before_failure_cleanup();
-  // A failed job leaves no file that looks complete.
-  remove_incomplete_files_at_exit();
-  end_process(1);
+std::string format_text(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  std::string text;
+  if (length > 0) {
+    std::vector<char> buffer(static_cast<size_t>(length) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, again);
+    text.assign(buffer.data(), static_cast<size_t>(length));
+  }
+  va_end(again);
+  return text;
 }
 
-void print_line(std::FILE* stream, const char* format, va_list args) {
-  std::vfprintf(stream, format, args);
-  std::fputc('\n', stream);
+void fail(ErrorCode code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string message = format_text(format, args);
+  va_end(args);
+  throw Error(code, message);
 }
-
-}  // namespace
 
 void fail(const char* format, ...) {
-  // Progress printed so far comes out before the message.
-  std::fflush(stdout);
   va_list args;
   va_start(args, format);
-  print_line(stderr, format, args);
+  const std::string message = format_text(format, args);
   va_end(args);
-  end_run();
+  throw Error(ErrorCode::failed, message);
 }
 
-void fail_with_notice(const char* notice, const char* format, ...) {
-  std::fputs(notice, stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+void fail_with_notice(ErrorCode code, const char* notice, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  print_line(stderr, format, args);
+  const std::string message = format_text(format, args);
   va_end(args);
-  end_run();
+  throw Error(code, message, bandstat::ErrorStream::standard_error, notice);
 }
 
 void fail_on_stdout(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vfprintf(stdout, format, args);
+  const std::string message = format_text(format, args);
   va_end(args);
-  end_run();
+  throw Error(ErrorCode::invalid_option, message, bandstat::ErrorStream::standard_output);
 }
 
-void (*abort_other_processes)(int status) = nullptr;
-void (*before_failure_cleanup)() = nullptr;
+namespace bandstat {
 
-void end_process(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  if (status != 0 && abort_other_processes != nullptr) abort_other_processes(status);
-  // _Exit, not exit: a worker thread may be the caller, and the other workers still use
-  // the process-wide mutexes and streams that exit() would destroy.
-  std::_Exit(status);
+const char* error_code_text(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::failed:
+      return "the job failed";
+    case ErrorCode::invalid_option:
+      return "an option that does not exist, or a value it does not take";
+    case ErrorCode::invalid_configuration:
+      return "options that break a rule together";
+    case ErrorCode::input_unreadable:
+      return "an input file that cannot be opened or read";
+    case ErrorCode::input_malformed:
+      return "an input file whose content cannot be used";
+    case ErrorCode::output_failed:
+      return "an output file that cannot be created, written or renamed";
+    case ErrorCode::insufficient_memory:
+      return "the job needs more memory than the machine can give it";
+    case ErrorCode::resume_failed:
+      return "a checkpoint or table file that cannot be used";
+    case ErrorCode::estimation_failed:
+      return "the data give too little to estimate from";
+    case ErrorCode::cluster_failed:
+      return "the processes of a cluster run could not work together";
+    case ErrorCode::interrupted:
+      return "the job was interrupted";
+    case ErrorCode::internal:
+      return "a fault of the library itself";
+  }
+  return "an unknown error";
 }
+
+}  // namespace bandstat

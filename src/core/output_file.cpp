@@ -6,14 +6,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <utility>
+
+#include "core/job_context.h"
 
 namespace {
 
 // The registry outlives every static destructor (it is never freed): the interrupt thread
 // may consult it while the process is ending normally.
+// Each path with the job it belongs to (the context of the thread that registered it): a job
+// that fails removes its own files, and those of the jobs beside it go on.
 struct Registry {
   std::mutex lock;
-  std::vector<std::string> paths;
+  std::vector<std::pair<std::string, const void*>> paths;
 };
 
 Registry& registry() {
@@ -21,8 +26,10 @@ Registry& registry() {
   return *r;
 }
 
-void erase_path(std::vector<std::string>& paths, const std::string& path) {
-  auto it = std::find(paths.begin(), paths.end(), path);
+void erase_path(std::vector<std::pair<std::string, const void*>>& paths, const std::string& path) {
+  auto it = std::find_if(
+      paths.begin(), paths.end(),
+      [&path](const std::pair<std::string, const void*>& p) { return p.first == path; });
   if (it != paths.end()) paths.erase(it);
 }
 
@@ -35,14 +42,14 @@ bool open_incomplete_file(std::ofstream& out, const std::string& path, bool appe
   std::lock_guard<std::mutex> hold(r.lock);
   out.open(path, std::ios::out | (append ? std::ios::app : std::ios::trunc));
   if (!out.is_open()) return false;
-  r.paths.push_back(path);
+  r.paths.emplace_back(path, &current_job());
   return true;
 }
 
 void track_incomplete_file(const std::string& path) {
   Registry& r = registry();
   std::lock_guard<std::mutex> hold(r.lock);
-  r.paths.push_back(path);
+  r.paths.emplace_back(path, &current_job());
 }
 
 void release_incomplete_file(const std::string& path) {
@@ -65,10 +72,26 @@ std::vector<std::string> remove_incomplete_files_at_exit() {
   // a file behind this clean-up.
   r.lock.lock();
   std::vector<std::string> removed;
-  for (const std::string& path : r.paths) {
-    if (std::remove(path.c_str()) == 0) removed.push_back(path);
+  for (const auto& path : r.paths) {
+    if (std::remove(path.first.c_str()) == 0) removed.push_back(path.first);
   }
   r.paths.clear();
+  return removed;
+}
+
+std::vector<std::string> remove_incomplete_files_of_job() {
+  Registry& r = registry();
+  const void* job = &current_job();
+  std::lock_guard<std::mutex> hold(r.lock);
+  std::vector<std::string> removed;
+  std::vector<std::pair<std::string, const void*>> others;
+  for (const auto& path : r.paths) {
+    if (path.second != job)
+      others.push_back(path);
+    else if (std::remove(path.first.c_str()) == 0)
+      removed.push_back(path.first);
+  }
+  r.paths.swap(others);
   return removed;
 }
 

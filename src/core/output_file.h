@@ -6,8 +6,10 @@
 // written and checked. A crash, a full disk or a killed process thus leaves at most a
 // ".part" file, never a short file under a name the user expects.
 //
-// Files that are still incomplete are registered here. An interrupt or a fatal error
-// removes every registered file before the process ends (remove_incomplete_files_at_exit).
+// Files that are still incomplete are registered here, each with the job of the thread that
+// registered it (core/job_context.h). A job that fails removes its own
+// (remove_incomplete_files_of_job); an interrupt of the program removes every registered
+// file before the process ends (remove_incomplete_files_at_exit).
 // Registering and creating a file happen in one hold of the registry lock, and so do a
 // rename and its release, so an interrupt that arrives in between sees either no file or a
 // registered one.
@@ -40,6 +42,10 @@ bool rename_complete_file(const std::string& from, const std::string& to);
 // that end the process: the registry stays locked afterwards, so that no file is created,
 // renamed or registered by another thread before the process is gone.
 std::vector<std::string> remove_incomplete_files_at_exit();
+
+// Removes the files registered by the calling thread's job and returns the names of those
+// that existed; the other jobs' files stay.
+std::vector<std::string> remove_incomplete_files_of_job();
 
 // One output file written under its temporary name:
 //

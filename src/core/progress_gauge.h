@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/api.h"
+#include "core/job_context.h"
 
 class PercentGauge {
  public:
@@ -36,8 +37,7 @@ class PercentGauge {
     if (percent > shown_) {
       shown_ = percent;
       if (silent_) return shown_;
-      std::printf(" %d%%", shown_);
-      std::fflush(stdout);
+      console_print(" %d%%", shown_);
       if (observer_) observer_->on_progress(stage_, shown_);
     }
     return shown_;

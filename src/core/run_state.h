@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,13 @@ struct Run {
   PercentGauge run_gauge;
   // Production: every counter has reached nb_final after at least nbreps replicates.
   std::atomic<bool> finished{false};
+  // A worker failed, or the job's observer cancelled it: no worker takes another block, and
+  // the driver throws `failure` once every worker has stopped (set once, under
+  // mutex_counter).
+  std::atomic<bool> stopped{false};
+  std::exception_ptr failure;
+  // The job's observer, asked between blocks whether the job is cancelled (null: never).
+  ProgressObserver* observer = nullptr;
 
   // The job's seed: -seed, or one drawn from the generator's seeding sources. Set by the run
   // driver at the start of each job, before any worker starts; every random stream of the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/api.h"
+#include "core/job_context.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
 #include "data/input_error.h"
@@ -228,13 +229,12 @@ void warn_filtered_loci(Job& job, const char* name, const std::vector<int>& T0,
   for (int l = 0; l < job.I; ++l)
     if (T1[l] < job.bias_hidden || T0[l] - T1[l] < job.bias_fixed) list.add(std::to_string(l + 1));
   if (list.count() == 0) return;
-  std::fprintf(stderr,
-               "Warning: %d of the %d loci of \"%s\" fail the simulation's locus filter (fewer "
-               "than %d individuals with the band (-bh) or fewer than %d without it (-bf) over "
-               "all populations). Simulated data sets never contain such loci, so the estimates "
-               "are biased; consider removing them. Loci: %s\n",
-               list.count(), job.I, name, job.bias_hidden, job.bias_fixed, list.text().c_str());
-  std::fflush(stderr);
+  warning_print(
+      "Warning: %d of the %d loci of \"%s\" fail the simulation's locus filter (fewer "
+      "than %d individuals with the band (-bh) or fewer than %d without it (-bf) over "
+      "all populations). Simulated data sets never contain such loci, so the estimates "
+      "are biased; consider removing them. Loci: %s\n",
+      list.count(), job.I, name, job.bias_hidden, job.bias_fixed, list.text().c_str());
 }
 
 // The whole stream as bytes. A matrix of thousands of loci runs to hundreds of megabytes, so
@@ -311,8 +311,7 @@ MatrixCounts read_matrix_input(Job& job, std::string_view text, InputFormat form
     pops_bytes = slurp(pops);
   }
   MatrixCounts m = read_matrix(text, format, job.file_name, pops_bytes, job.pops_file);
-  for (const std::string& w : m.warnings) std::fprintf(stderr, "Warning: %s\n", w.c_str());
-  std::fflush(stderr);
+  for (const std::string& w : m.warnings) warning_print("Warning: %s\n", w.c_str());
   const int loci = static_cast<int>(std::min<size_t>(m.locus_names.size(), INT_MAX));
   check_limits(job.file_name.c_str(), loci, static_cast<int>(m.pop_names.size()));
   job.I = loci;

@@ -14,6 +14,7 @@
 
 #include "core/api.h"
 #include "core/errors.h"
+#include "core/job_context.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
 #include "core/predictive_draws.h"
@@ -399,8 +400,8 @@ struct CheckpointState {
     std::unique_lock<std::mutex> hold(lock, std::try_to_lock);
     if (!hold.owns_lock() || stage == Stage::none) return;
     if (!write_checkpoint(run))
-      std::fprintf(stderr, "Warning: could not write the checkpoint %s\n",
-                   checkpoint_file_name(job).c_str());
+      warning_print("Warning: could not write the checkpoint %s\n",
+                    checkpoint_file_name(job).c_str());
     schedule_next();
   }
 
@@ -519,11 +520,6 @@ namespace {
 std::mutex registry_lock;
 std::vector<CheckpointState*> active_jobs;
 
-void keep_checkpoints_on_failure() {
-  std::lock_guard<std::mutex> hold(registry_lock);
-  for (CheckpointState* s : active_jobs) s->keep_checkpoint_on_failure();
-}
-
 void pilot_block_done(void* context, Run& run, long long block) {
   static_cast<CheckpointState*>(context)->pilot_block_done(run, block);
 }
@@ -574,7 +570,6 @@ JobCheckpoints::JobCheckpoints(Run& run, const Checkpoint* resumed)
   }
   std::lock_guard<std::mutex> hold(registry_lock);
   active_jobs.push_back(state_.get());
-  before_failure_cleanup = keep_checkpoints_on_failure;
 }
 
 JobCheckpoints::~JobCheckpoints() {
@@ -583,6 +578,10 @@ JobCheckpoints::~JobCheckpoints() {
     active_jobs.erase(std::remove(active_jobs.begin(), active_jobs.end(), state_.get()),
                       active_jobs.end());
   }
+  // The job is ending by an error: its checkpoint keeps the files it needs, so that it can
+  // be resumed once the cause is mended; a cancelled one is saved first, as an interrupt
+  // would save it.
+  if (std::uncaught_exceptions() > uncaught_) settle_on_failure();
   std::lock_guard<std::mutex> hold(state_->lock);
   if (state_->run_of_job) state_->run_of_job->block_listeners = BlockListeners();
 }
@@ -597,8 +596,8 @@ void JobCheckpoints::enter_stage(Stage next, const std::function<void()>& change
   // saved at once (a later SIGKILL then loses nothing but the analysis).
   if (next == Stage::posterior && st.job.checkpoint_seconds > 0 && st.run_of_job) {
     if (!st.write_checkpoint(*st.run_of_job))
-      std::fprintf(stderr, "Warning: could not write the checkpoint %s\n",
-                   checkpoint_file_name(st.job).c_str());
+      warning_print("Warning: could not write the checkpoint %s\n",
+                    checkpoint_file_name(st.job).c_str());
     st.schedule_next();
   }
 }
@@ -614,6 +613,28 @@ void JobCheckpoints::end() {
   if (st.run_of_job) st.run_of_job->block_listeners = BlockListeners();
   st.run_of_job = nullptr;
   st.pilot_done.reset();
+}
+
+void JobCheckpoints::settle_on_failure() {
+  CheckpointState& st = *state_;
+  std::lock_guard<std::mutex> hold(st.lock);
+  bool cancelled = false;
+  if (st.run_of_job && st.run_of_job->stopped.load() && st.run_of_job->failure) {
+    try {
+      std::rethrow_exception(st.run_of_job->failure);
+    } catch (const Error& e) {
+      cancelled = e.code() == ErrorCode::interrupted;
+    } catch (...) {
+    }
+  }
+  // The workers have stopped: the files and counts are those of the last committed block.
+  if (cancelled && (st.stage != Stage::none || st.resuming) && st.run_of_job &&
+      (st.resuming || st.write_checkpoint(*st.run_of_job))) {
+    st.keep_accepted_draw_files_for_checkpoint();
+    current_job().set_checkpoint_written(checkpoint_file_name(st.job));
+    return;
+  }
+  st.keep_checkpoint_on_failure();
 }
 
 std::string checkpoint_on_signal(std::string* program) {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -96,7 +97,9 @@ class JobCheckpoints {
   long long restore_production(const Checkpoint& c);
 
  private:
+  void settle_on_failure();
   std::unique_ptr<CheckpointState> state_;
+  int uncaught_ = std::uncaught_exceptions();
 };
 
 // Signal path: writes the checkpoint of every job in progress, if any, and returns the

@@ -121,8 +121,10 @@ size_t edit_distance(const std::string& a, const std::string& b) {
       best = d;
     }
   }
-  if (nearest) fail("Unknown option %s (did you mean -%s?)", typed.c_str(), nearest);
-  fail("Unknown option %s; -help lists the options", typed.c_str());
+  if (nearest)
+    fail(ErrorCode::invalid_option, "Unknown option %s (did you mean -%s?)", typed.c_str(),
+         nearest);
+  fail(ErrorCode::invalid_option, "Unknown option %s; -help lists the options", typed.c_str());
 }
 
 // The value of option `name` as a whole number (digits, an optional sign, nothing else, and
@@ -134,9 +136,11 @@ int whole_value(AnyOption& opt, const char* name, int fallback) {
   errno = 0;
   const long v = std::strtol(text, &end, 10);
   if (end == text || *end != '\0' || std::isspace(static_cast<unsigned char>(*text)))
-    fail("Invalid value for -%s: \"%s\"; a whole number is expected", name, text);
+    fail(ErrorCode::invalid_option, "Invalid value for -%s: \"%s\"; a whole number is expected",
+         name, text);
   if (errno == ERANGE || v < INT_MIN || v > INT_MAX)
-    fail("Invalid value for -%s: \"%s\"; the number is out of range", name, text);
+    fail(ErrorCode::invalid_option, "Invalid value for -%s: \"%s\"; the number is out of range",
+         name, text);
   return static_cast<int>(v);
 }
 
@@ -149,7 +153,8 @@ double number_value(AnyOption& opt, const char* name, double fallback) {
   const double v = std::strtod(text, &end);
   if (end == text || *end != '\0' || std::isspace(static_cast<unsigned char>(*text)) ||
       !std::isfinite(v))
-    fail("Invalid value for -%s: \"%s\"; a number is expected", name, text);
+    fail(ErrorCode::invalid_option, "Invalid value for -%s: \"%s\"; a number is expected", name,
+         text);
   return v;
 }
 
@@ -172,34 +177,107 @@ std::string shown(AnyOption& opt, const char* name) {
 EstimationMethod parse_method(const std::string& value) {
   if (value == "regression") return EstimationMethod::regression;
   if (value == "joint") return EstimationMethod::joint;
-  fail("Invalid value for -method: \"%s\"; the methods are regression and joint", value.c_str());
+  fail(ErrorCode::invalid_option,
+       "Invalid value for -method: \"%s\"; the methods are regression and joint", value.c_str());
 }
+
+// What the refusals of a configuration say of an option: whether it was given, and its value
+// as given. The command line's are the words typed; a Config set in code gives its fields,
+// those that differ from a fresh Config's counting as given.
+class GivenOptions {
+ public:
+  virtual ~GivenOptions() = default;
+  virtual bool given(const char* name) const = 0;
+  // The value for a refusal message: quoted, or "(default)" when it was not given.
+  std::string shown(const char* name) const {
+    return given(name) ? "\"" + value(name) + "\"" : std::string("(default)");
+  }
+
+ protected:
+  virtual std::string value(const char* name) const = 0;
+};
+
+class TypedOptions : public GivenOptions {
+ public:
+  explicit TypedOptions(AnyOption& opt) : opt_(opt) {}
+  bool given(const char* name) const override { return opt_.getValue(name) != nullptr; }
+
+ private:
+  std::string value(const char* name) const override { return opt_.getValue(name); }
+  AnyOption& opt_;
+};
+
+class ConfigFields : public GivenOptions {
+ public:
+  explicit ConfigFields(const Config& config) : config_(config) {}
+  bool given(const char* name) const override { return value(name) != value_of(Config(), name); }
+
+ private:
+  std::string value(const char* name) const override { return value_of(config_, name); }
+  static std::string value_of(const Config& c, const std::string& name) {
+    char text[64];
+    auto number = [&text](const char* format, double v) {
+      std::snprintf(text, sizeof text, format, v);
+      return std::string(text);
+    };
+    if (name == "nprocs") return std::to_string(c.nb_procs);
+    if (name == "n") return std::to_string(c.nb_final);
+    if (name == "nfis") return std::to_string(c.nb_class_fis);
+    if (name == "nfst") return std::to_string(c.nb_class_fst);
+    if (name == "ar") return number("%.17g", c.ratio);
+    if (name == "hpdi") return number("%.9g", c.hpdi_pc);
+    if (name == "cv") return std::to_string(c.cv_count);
+    if (name == "gof") return std::to_string(c.gof_count);
+    if (name == "sims") return std::to_string(c.sims_count);
+    if (name == "pairsims") return std::to_string(c.pair_sims);
+    if (name == "checkpoint") return std::to_string(c.checkpoint_seconds);
+    if (name == "pops") return c.pops_file;
+    if (name == "table") return c.table_file;
+    if (name == "model") {
+      switch (c.reproduction_model) {
+        case ReproductionModel::none:
+          return "";
+        case ReproductionModel::constant:
+          return "constant";
+        case ReproductionModel::selfing:
+          return "selfing";
+        case ReproductionModel::clonal:
+          return "clonal";
+        case ReproductionModel::choose:
+          return "choose";
+      }
+    }
+    return "";
+  }
+  const Config& config_;
+};
 
 // A reference table of `sims` simulations (option -`name`) for the joint method: a whole
 // number, large enough that its accepted fraction can carry a regression on every feature
 // (at most twice nfis + nfst + `individual_stats` of them) and leave rows over for the
 // kernel's threshold. `estimate` names what one estimate is ("each estimate", "each pairwise
 // estimate").
-void check_table_size(AnyOption& opt, const Config& config, const char* name, int sims,
+void check_table_size(const GivenOptions& opt, const Config& config, const char* name, int sims,
                       const char* estimate, int individual_stats = 0) {
   if (sims < 1)
-    fail("Invalid value for -%s: %s; give a whole number of simulations", name,
-         shown(opt, name).c_str());
+    fail(ErrorCode::invalid_option, "Invalid value for -%s: %s; give a whole number of simulations",
+         name, opt.shown(name).c_str());
   const long long features = 2LL * (config.nb_class_fis + config.nb_class_fst + individual_stats);
   const long long draws = static_cast<long long>(config.ratio * sims);
   if (draws < features + 2 || draws + 2 > sims)
-    fail(
-        "Invalid value for -%s: %s; with -ar %g %s uses %lld of the simulations, and its "
-        "regression needs at least %lld (raise -%s or -ar)",
-        name, shown(opt, name).c_str(), config.ratio, estimate, draws, features + 2, name);
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -%s: %s; with -ar %g %s uses %lld of the simulations, and its "
+         "regression needs at least %lld (raise -%s or -ar)",
+         name, opt.shown(name).c_str(), config.ratio, estimate, draws, features + 2, name);
 }
 
 // -pairwise estimates every pair on a table of its own, by the joint method.
-void check_pairwise(AnyOption& opt, const Config& config) {
+void check_pairwise(const GivenOptions& opt, const Config& config) {
   if (!config.pairwise) {
-    if (opt.getValue("pairsims"))
-      fail("Invalid value for -pairsims: %s; -pairsims sets the pair tables of -pairwise",
-           shown(opt, "pairsims").c_str());
+    if (opt.given("pairsims"))
+      fail(ErrorCode::invalid_option,
+           "Invalid value for -pairsims: %s; -pairsims sets the pair tables of -pairwise",
+           opt.shown("pairsims").c_str());
     return;
   }
   check_table_size(opt, config, "pairsims", config.pair_sims, "each pairwise estimate");
@@ -211,49 +289,53 @@ ReproductionModel parse_model(const std::string& value) {
   if (value == "selfing") return ReproductionModel::selfing;
   if (value == "clonal") return ReproductionModel::clonal;
   if (value == "choose") return ReproductionModel::choose;
-  fail("Invalid value for -model: \"%s\"; the models are constant, selfing, clonal and choose",
+  fail(ErrorCode::invalid_option,
+       "Invalid value for -model: \"%s\"; the models are constant, selfing, clonal and choose",
        value.c_str());
 }
 
 // -method joint and the options that go with it.
-void check_joint_method(AnyOption& opt, const Config& config) {
+void check_joint_method(const GivenOptions& opt, const Config& config) {
   if (config.estimation_method != EstimationMethod::joint) {
     if (config.pairwise)
-      fail(
-          "Invalid option -pairwise: pairs are estimated on reference tables of the joint method; "
-          "add -method joint");
-    if (opt.getValue("sims"))
-      fail("Invalid value for -sims: %s; -sims sets the reference table of -method joint",
-           shown(opt, "sims").c_str());
-    if (opt.getValue("table"))
-      fail("Invalid value for -table: %s; -table keeps the reference table of -method joint",
-           shown(opt, "table").c_str());
+      fail(ErrorCode::invalid_option,
+           "Invalid option -pairwise: pairs are estimated on reference tables of the joint method; "
+           "add -method joint");
+    if (opt.given("sims"))
+      fail(ErrorCode::invalid_option,
+           "Invalid value for -sims: %s; -sims sets the reference table of -method joint",
+           opt.shown("sims").c_str());
+    if (opt.given("table"))
+      fail(ErrorCode::invalid_option,
+           "Invalid value for -table: %s; -table keeps the reference table of -method joint",
+           opt.shown("table").c_str());
     // The models simulate individuals into the reference table, which only the joint
     // method has.
-    if (opt.getValue("model"))
-      fail(
-          "Invalid option -model %s without -method joint: the models of reproduction are "
-          "estimated on the reference table of -method joint (add -method joint)",
-          shown(opt, "model").c_str());
+    if (opt.given("model"))
+      fail(ErrorCode::invalid_option,
+           "Invalid option -model %s without -method joint: the models of reproduction are "
+           "estimated on the reference table of -method joint (add -method joint)",
+           opt.shown("model").c_str());
     return;
   }
-  if (opt.getValue("table") && config.table_file.empty())
-    fail("Invalid value for -table: \"\"; give the name of the table's file");
+  if (opt.given("table") && config.table_file.empty())
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -table: \"\"; give the name of the table's file");
   // A table file keeps the band statistics of the simulations, not the individuals' that
   // the models of reproduction add.
-  if (opt.getValue("table") && config.reproduction_model != ReproductionModel::none)
-    fail(
-        "Invalid option -table with -model: a table file does not keep the individual "
-        "statistics of the models of reproduction; leave out -table or -model");
+  if (opt.given("table") && config.reproduction_model != ReproductionModel::none)
+    fail(ErrorCode::invalid_option,
+         "Invalid option -table with -model: a table file does not keep the individual "
+         "statistics of the models of reproduction; leave out -table or -model");
   const int individual_stats =
       config.reproduction_model != ReproductionModel::none ? NB_INDIVIDUAL_STATS : 0;
   check_table_size(opt, config, "sims", config.sims_count, "each estimate", individual_stats);
   check_pairwise(opt, config);
-  if (opt.getValue("cv") && (config.cv_count < 2 || config.cv_count > config.sims_count))
-    fail(
-        "Invalid value for -cv: %s; give a whole number of pseudo-observed data sets, from 2 to "
-        "the %d simulations of the reference table",
-        shown(opt, "cv").c_str(), config.sims_count);
+  if (opt.given("cv") && (config.cv_count < 2 || config.cv_count > config.sims_count))
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -cv: %s; give a whole number of pseudo-observed data sets, from 2 to "
+         "the %d simulations of the reference table",
+         opt.shown("cv").c_str(), config.sims_count);
 }
 
 // -seed: a whole number that fits in 32 bits, in decimal digits only (no sign, no
@@ -275,7 +357,8 @@ InputFormat parse_input_format(const std::string& value) {
   if (value == "genalex") return InputFormat::genalex;
   if (value == "table") return InputFormat::table;
   if (value == "dart") return InputFormat::dart;
-  fail("Invalid value for -format: \"%s\"; the formats are counts, genalex, table and dart",
+  fail(ErrorCode::invalid_option,
+       "Invalid value for -format: \"%s\"; the formats are counts, genalex, table and dart",
        value.c_str());
 }
 
@@ -283,79 +366,90 @@ InputFormat parse_input_format(const std::string& value) {
 // by the spread of their true values), no more than the pilot run has, and estimation
 // samples (threshold index rows of the table, the next row giving the threshold) large
 // enough for the regression.
-void check_cross_validation(AnyOption& opt, const Config& config, const DerivedCounts& counts) {
-  if (!opt.getValue("cv")) return;
+void check_cross_validation(const GivenOptions& opt, const Config& config,
+                            const DerivedCounts& counts) {
+  if (!opt.given("cv")) return;
   if (config.cv_count < 2)
-    fail("Invalid value for -cv: %s; give a whole number of pseudo-observed data sets, at least 2",
-         shown(opt, "cv").c_str());
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -cv: %s; give a whole number of pseudo-observed data sets, at least 2",
+         opt.shown("cv").c_str());
   if (config.cv_count > counts.pilot_size)
-    fail(
-        "Invalid value for -cv: %s; the pilot run has only %lld simulations to choose from "
-        "(raise -n or lower -ar)",
-        shown(opt, "cv").c_str(), counts.pilot_size);
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -cv: %s; the pilot run has only %lld simulations to choose from "
+         "(raise -n or lower -ar)",
+         opt.shown("cv").c_str(), counts.pilot_size);
   const int stats = std::max(config.nb_class_fis, config.nb_class_fst);
   if (counts.threshold_index < stats + 1 || counts.threshold_index + 2 > counts.pilot_size)
-    fail(
-        "Invalid value for -cv: %s; each cross-validation estimate uses %lld simulations "
-        "(about n / 10), and its regression needs at least %d (raise -n)",
-        shown(opt, "cv").c_str(), counts.threshold_index, stats + 1);
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -cv: %s; each cross-validation estimate uses %lld simulations "
+         "(about n / 10), and its regression needs at least %d (raise -n)",
+         opt.shown("cv").c_str(), counts.threshold_index, stats + 1);
 }
 
 // The goodness-of-fit test needs at least two simulated data sets for a null distribution
 // and no more than the pilot run has. Each of them, left out of the table, still has the
 // threshold index of nearest rows: that index is below the pilot size whenever -ar < 1.
-void check_goodness_of_fit(AnyOption& opt, const Config& config, const DerivedCounts& counts) {
-  if (!opt.getValue("gof")) return;
+void check_goodness_of_fit(const GivenOptions& opt, const Config& config,
+                           const DerivedCounts& counts) {
+  if (!opt.given("gof")) return;
   if (config.gof_count < 2)
-    fail("Invalid value for -gof: %s; give a whole number of simulated data sets, at least 2",
-         shown(opt, "gof").c_str());
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -gof: %s; give a whole number of simulated data sets, at least 2",
+         opt.shown("gof").c_str());
   if (config.estimation_method == EstimationMethod::joint) {
     if (config.gof_count > config.sims_count)
-      fail(
-          "Invalid value for -gof: %s; the reference table has only %d simulations to choose "
-          "from (raise -sims)",
-          shown(opt, "gof").c_str(), config.sims_count);
+      fail(ErrorCode::invalid_option,
+           "Invalid value for -gof: %s; the reference table has only %d simulations to choose "
+           "from (raise -sims)",
+           opt.shown("gof").c_str(), config.sims_count);
   } else if (config.gof_count > counts.pilot_size) {
-    fail(
-        "Invalid value for -gof: %s; the pilot run has only %lld simulations to choose from "
-        "(raise -n or lower -ar)",
-        shown(opt, "gof").c_str(), counts.pilot_size);
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -gof: %s; the pilot run has only %lld simulations to choose from "
+         "(raise -n or lower -ar)",
+         opt.shown("gof").c_str(), counts.pilot_size);
   }
 }
 
 // Values that would make a run impossible or unbounded are refused before any job starts.
-void check_configuration(AnyOption& opt, const Config& config) {
-  if (opt.getValue("pops") != nullptr && !std::ifstream(config.pops_file).is_open())
-    fail("Invalid value for -pops: %s; the population file cannot be opened",
-         shown(opt, "pops").c_str());
+void check_configuration(const GivenOptions& opt, const Config& config) {
+  if (opt.given("pops") && !std::ifstream(config.pops_file).is_open())
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -pops: %s; the population file cannot be opened",
+         opt.shown("pops").c_str());
   if (config.nb_procs < 1)
-    fail("Invalid value for -nprocs: %s; at least 1 worker thread is needed",
-         shown(opt, "nprocs").c_str());
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -nprocs: %s; at least 1 worker thread is needed",
+         opt.shown("nprocs").c_str());
   if (!(config.ratio > 0.0 && config.ratio < 1.0))
-    fail("Invalid value for -ar: %s; the acceptance ratio must lie strictly between 0 and 1",
-         shown(opt, "ar").c_str());
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -ar: %s; the acceptance ratio must lie strictly between 0 and 1",
+         opt.shown("ar").c_str());
   if (config.nb_final < 2)
-    fail("Invalid value for -n: %s; at least 2 accepted draws are needed", shown(opt, "n").c_str());
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -n: %s; at least 2 accepted draws are needed", opt.shown("n").c_str());
   if (config.nb_class_fis < 1)
-    fail("Invalid value for -nfis: %s; at least 1 statistic is needed", shown(opt, "nfis").c_str());
+    fail(ErrorCode::invalid_option, "Invalid value for -nfis: %s; at least 1 statistic is needed",
+         opt.shown("nfis").c_str());
   if (config.nb_class_fst < 1)
-    fail("Invalid value for -nfst: %s; at least 1 statistic is needed", shown(opt, "nfst").c_str());
+    fail(ErrorCode::invalid_option, "Invalid value for -nfst: %s; at least 1 statistic is needed",
+         opt.shown("nfst").c_str());
   if (config.nb_final <= config.nb_class_fis || config.nb_final <= config.nb_class_fst)
-    fail(
-        "Invalid value for -n: %s; the regression needs more accepted draws than statistics "
-        "(-nfis %d, -nfst %d)",
-        shown(opt, "n").c_str(), config.nb_class_fis, config.nb_class_fst);
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -n: %s; the regression needs more accepted draws than statistics "
+         "(-nfis %d, -nfst %d)",
+         opt.shown("n").c_str(), config.nb_class_fis, config.nb_class_fst);
   // The counts themselves: derived_counts refuses values outside an int.
   DerivedCounts counts = derived_counts(config.nb_final, config.ratio);
   if (counts.pilot_size < 1)
-    fail("Invalid values for -n %s and -ar %s: the pilot run would have no simulation",
-         shown(opt, "n").c_str(), shown(opt, "ar").c_str());
+    fail(ErrorCode::invalid_option,
+         "Invalid values for -n %s and -ar %s: the pilot run would have no simulation",
+         opt.shown("n").c_str(), opt.shown("ar").c_str());
   if (counts.threshold_index < 1)
-    fail(
-        "Invalid values for -n %s and -ar %s: the acceptance threshold would be the smallest "
-        "of %lld pilot distances (index %lld); raise -n",
-        shown(opt, "n").c_str(), shown(opt, "ar").c_str(), counts.pilot_size,
-        counts.threshold_index);
+    fail(ErrorCode::invalid_option,
+         "Invalid values for -n %s and -ar %s: the acceptance threshold would be the smallest "
+         "of %lld pilot distances (index %lld); raise -n",
+         opt.shown("n").c_str(), opt.shown("ar").c_str(), counts.pilot_size,
+         counts.threshold_index);
   check_joint_method(opt, config);
   // The joint method has no pilot run: its -cv and -gof draw from its own table.
   if (config.estimation_method != EstimationMethod::joint)
@@ -370,8 +464,12 @@ void check_input_files(AnyOption& opt, int first) {
     const char* name = opt.getArgv(i);
     struct stat info;
     if (stat(name, &info) == 0 && S_ISDIR(info.st_mode))
-      fail_on_stdout("Could not open file %s: it is a folder\n", name);
-    if (!std::ifstream(name).is_open()) fail_on_stdout("Could not open file %s\n", name);
+      throw Error(ErrorCode::input_unreadable,
+                  "Could not open file " + std::string(name) + ": it is a folder\n",
+                  bandstat::ErrorStream::standard_output);
+    if (!std::ifstream(name).is_open())
+      throw Error(ErrorCode::input_unreadable, "Could not open file " + std::string(name) + "\n",
+                  bandstat::ErrorStream::standard_output);
   }
 }
 
@@ -391,10 +489,12 @@ RunOverrides read_overrides(AnyOption& opt) {
   o.nprocs = whole_value(opt, "nprocs", -1);
   o.checkpoint = whole_value(opt, "checkpoint", -1);
   if (opt.getValue("nprocs") && o.nprocs < 1)
-    fail("Invalid value for -nprocs: %s; at least 1 worker thread is needed",
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -nprocs: %s; at least 1 worker thread is needed",
          shown(opt, "nprocs").c_str());
   if (opt.getValue("checkpoint") && o.checkpoint < 0)
-    fail("Invalid value for -checkpoint: %s; give the seconds between checkpoints, 0 for none",
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -checkpoint: %s; give the seconds between checkpoints, 0 for none",
          shown(opt, "checkpoint").c_str());
   return o;
 }
@@ -413,26 +513,31 @@ Checkpoint prepare_resume(std::unique_ptr<AnyOption>& parser, SavedWords& saved,
   for (const OptionRow& row : OPTIONS)
     if (!allowed_with_resume(row.name) &&
         (row.takes_value ? opt.getValue(row.name) != nullptr : opt.getFlag(row.name)))
-      fail(
-          "Option -%s cannot be given with -resume: the job's configuration comes from the "
-          "checkpoint (only -nprocs and -checkpoint may be given)",
-          row.name);
+      fail(ErrorCode::invalid_option,
+           "Option -%s cannot be given with -resume: the job's configuration comes from the "
+           "checkpoint (only -nprocs and -checkpoint may be given)",
+           row.name);
   if (opt.getArgc() > 0)
-    fail("-resume takes no input file (%s): the checkpoint names the job's input", opt.getArgv(0));
+    fail(ErrorCode::invalid_option,
+         "-resume takes no input file (%s): the checkpoint names the job's input", opt.getArgv(0));
   Checkpoint c = read_checkpoint(path);
   if (chdir(c.directory.c_str()) != 0)
-    fail("Cannot resume from %s: its working folder %s cannot be entered", path.c_str(),
-         c.directory.c_str());
+    fail(ErrorCode::resume_failed, "Cannot resume from %s: its working folder %s cannot be entered",
+         path.c_str(), c.directory.c_str());
   uint64_t sum = 0;
   if (!std::ifstream(c.input_name).is_open())
-    fail("Cannot resume from %s: the input file %s is missing", path.c_str(), c.input_name.c_str());
+    fail(ErrorCode::resume_failed, "Cannot resume from %s: the input file %s is missing",
+         path.c_str(), c.input_name.c_str());
   if (!file_checksum(c.input_name, sum) || sum != c.input_checksum)
-    fail("Cannot resume from %s: the input file %s has changed since the checkpoint", path.c_str(),
+    fail(ErrorCode::resume_failed,
+         "Cannot resume from %s: the input file %s has changed since the checkpoint", path.c_str(),
          c.input_name.c_str());
   if (!c.pops_name.empty() && !std::ifstream(c.pops_name).is_open())
-    fail("Cannot resume from %s: the pops file %s is missing", path.c_str(), c.pops_name.c_str());
+    fail(ErrorCode::resume_failed, "Cannot resume from %s: the pops file %s is missing",
+         path.c_str(), c.pops_name.c_str());
   if (!c.pops_name.empty() && (!file_checksum(c.pops_name, sum) || sum != c.pops_checksum))
-    fail("Cannot resume from %s: the pops file %s has changed since the checkpoint", path.c_str(),
+    fail(ErrorCode::resume_failed,
+         "Cannot resume from %s: the pops file %s has changed since the checkpoint", path.c_str(),
          c.pops_name.c_str());
 
   // The saved command line, parsed as the first run parsed it. The parser keeps pointers
@@ -445,10 +550,10 @@ Checkpoint prepare_resume(std::unique_ptr<AnyOption>& parser, SavedWords& saved,
   register_options(again);
   again.processCommandArgs(static_cast<int>(saved.pointers.size()), saved.pointers.data());
   if (again.getArgc() <= c.job_index || c.input_name != again.getArgv(c.job_index))
-    fail(
-        "Cannot resume from %s: its command line does not name its input file (a damaged "
-        "checkpoint)",
-        path.c_str());
+    fail(ErrorCode::resume_failed,
+         "Cannot resume from %s: its command line does not name its input file (a damaged "
+         "checkpoint)",
+         path.c_str());
   return c;
 }
 
@@ -488,7 +593,7 @@ void refuse_unusable_words(AnyOption& parser) {
   // A mistyped option or a value left out would otherwise run with the default.
   if (const char* word = parser.unknownOption()) refuse_unknown_option(word);
   if (const char* word = parser.optionWithoutValue())
-    fail("Option %s needs a value (the next word)", word);
+    fail(ErrorCode::invalid_option, "Option %s needs a value (the next word)", word);
 }
 
 void refuse_conversion_without_statistics(AnyOption& opt) {
@@ -515,14 +620,16 @@ Config read_configuration(AnyOption& opt) {
   const double hpdi = number_value(opt, "hpdi", config.hpdi_pc);
   if (!(hpdi > 0.0 && hpdi < 1.0 && static_cast<float>(hpdi) > 0.0f &&
         static_cast<float>(hpdi) < 1.0f))
-    fail("Invalid value for -hpdi: %s; the HPDI coverage must lie strictly between 0 and 1",
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -hpdi: %s; the HPDI coverage must lie strictly between 0 and 1",
          shown(opt, "hpdi").c_str());
   config.hpdi_pc = static_cast<float>(hpdi);
   config.bias_hidden = whole_value(opt, "bh", config.bias_hidden);
   config.bias_fixed = whole_value(opt, "bf", config.bias_fixed);
   if (const char* v = opt.getValue("seed")) {
     if (!parse_seed(v, config.user_seed))
-      fail("Invalid value for -seed: \"%s\"; the seed must be a whole number from 0 to %u", v,
+      fail(ErrorCode::invalid_option,
+           "Invalid value for -seed: \"%s\"; the seed must be a whole number from 0 to %u", v,
            UINT32_MAX);
     config.user_seed_given = true;
   }
@@ -542,10 +649,28 @@ Config read_configuration(AnyOption& opt) {
   if (const char* v = opt.getValue("model")) config.reproduction_model = parse_model(v);
   config.checkpoint_seconds = whole_value(opt, "checkpoint", config.checkpoint_seconds);
   if (config.checkpoint_seconds < 0)
-    fail("Invalid value for -checkpoint: %s; give the seconds between checkpoints, 0 for none",
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -checkpoint: %s; give the seconds between checkpoints, 0 for none",
          shown(opt, "checkpoint").c_str());
-  check_configuration(opt, config);
+  check_configuration(TypedOptions(opt), config);
   return config;
+}
+
+void check_config(const Config& config) {
+  // The rules that the command line applies as it reads the words, before the others.
+  const ConfigFields fields(config);
+  if (!(config.hpdi_pc > 0.0f && config.hpdi_pc < 1.0f))
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -hpdi: %s; the HPDI coverage must lie strictly between 0 and 1",
+         fields.shown("hpdi").c_str());
+  if (config.checkpoint_seconds < 0)
+    fail(ErrorCode::invalid_option,
+         "Invalid value for -checkpoint: %s; give the seconds between checkpoints, 0 for none",
+         fields.shown("checkpoint").c_str());
+  if (config.convert_data && !config.stats_wanted)
+    fail_on_stdout(
+        "Statistics calculation required to convert to codominant data (use -s option)\n");
+  check_configuration(fields, config);
 }
 
 Config configuration_of_options(const std::vector<std::string>& options) {
@@ -558,9 +683,11 @@ Config configuration_of_options(const std::vector<std::string>& options) {
   register_options(parser);
   parser.processCommandArgs(static_cast<int>(argv.size()), argv.data());
   refuse_unusable_words(parser);
-  if (parser.getValue("resume")) fail("-resume is for the command line: a job resumes from it");
+  if (parser.getValue("resume"))
+    fail(ErrorCode::invalid_option, "-resume is for the command line: a job resumes from it");
   if (parser.getArgc() > 0)
-    fail("An input file (%s) is not an option: give it to load_job", parser.getArgv(0));
+    fail(ErrorCode::invalid_option, "An input file (%s) is not an option: give it to load_job",
+         parser.getArgv(0));
   refuse_conversion_without_statistics(parser);
   Config config = read_configuration(parser);
   config.command_words = words;
@@ -573,13 +700,33 @@ Job make_job(const Config& config, int job_index, const std::string& input_name)
   job.file_name = input_name;
   job.file_prefix = config.output_prefix_given ? config.output_prefix : output_stem(input_name);
   std::ifstream in(job.file_name);
-  if (!in.is_open()) fail_on_stdout("Could not open file %s\n", job.file_name.c_str());
+  if (!in.is_open())
+    throw Error(ErrorCode::input_unreadable, "Could not open file " + job.file_name + "\n",
+                bandstat::ErrorStream::standard_output);
   try {
     read_input(job, in);
   } catch (const InputError& e) {
-    fail("%s", e.what());
+    fail(ErrorCode::input_malformed, "%s", e.what());
   }
   return job;
+}
+
+void print_failure(const Error& error) {
+  // Progress printed so far comes out before the message.
+  std::fflush(stdout);
+  if (!error.notice().empty()) {
+    std::fputs(error.notice().c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  if (error.stream() == bandstat::ErrorStream::standard_output) {
+    std::fputs(error.what(), stdout);
+    std::fflush(stdout);
+  } else {
+    std::fputs(error.what(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
 }
 
 int run_program(int argc, char** argv, const RemoteRanks& remote) {

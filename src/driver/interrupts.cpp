@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/errors.h"
 #include "core/output_file.h"
 #include "driver/checkpoint.h"
 #include "driver/run_record.h"
@@ -34,17 +33,16 @@ namespace {
                            interrupt_message(signal_number, removed, checkpoint, program) +
                            (table.empty() ? "" : "; " + table) + "\n";
   std::fputs(line.c_str(), stderr);
-  end_process(128 + signal_number);
+  std::fflush(stderr);
+  const int status = 128 + signal_number;
+  if (end_other_processes != nullptr) end_other_processes(status);
+  // _Exit, not exit: the workers are still running, on the process-wide mutexes and streams
+  // that exit() would destroy under them.
+  std::_Exit(status);
 }
 
-}  // namespace
-
-std::string interrupt_message(int signal_number, const std::vector<std::string>& removed,
-                              const std::string& checkpoint, const std::string& program) {
-  std::string line = signal_number == SIGINT ? "Interrupted (SIGINT)"
-                     : signal_number == SIGTERM
-                         ? "Terminated (SIGTERM)"
-                         : "Stopped by signal " + std::to_string(signal_number);
+std::string stop_message(std::string line, const std::vector<std::string>& removed,
+                         const std::string& checkpoint, const std::string& program) {
   if (!checkpoint.empty()) {
     line += "; checkpoint written to " + checkpoint + "; resume with: " + program + " -resume " +
             checkpoint;
@@ -54,6 +52,24 @@ std::string interrupt_message(int signal_number, const std::vector<std::string>&
   line += "; removed the incomplete file" + std::string(removed.size() > 1 ? "s" : "");
   for (size_t i = 0; i < removed.size(); ++i) line += (i ? ", " : " ") + removed[i];
   return line;
+}
+
+}  // namespace
+
+void (*end_other_processes)(int status) = nullptr;
+
+std::string interrupt_message(int signal_number, const std::vector<std::string>& removed,
+                              const std::string& checkpoint, const std::string& program) {
+  return stop_message(signal_number == SIGINT ? "Interrupted (SIGINT)"
+                      : signal_number == SIGTERM
+                          ? "Terminated (SIGTERM)"
+                          : "Stopped by signal " + std::to_string(signal_number),
+                      removed, checkpoint, program);
+}
+
+std::string cancellation_message(const std::vector<std::string>& removed,
+                                 const std::string& checkpoint, const std::string& program) {
+  return stop_message("Cancelled", removed, checkpoint, program);
 }
 
 void install_interrupt_handling() {

@@ -19,3 +19,11 @@ void install_interrupt_handling();
 std::string interrupt_message(int signal_number, const std::vector<std::string>& removed,
                               const std::string& checkpoint = "",
                               const std::string& program = "bandstat");
+
+// The message of a job that its observer cancelled: as an interrupt's, after "Cancelled".
+std::string cancellation_message(const std::vector<std::string>& removed,
+                                 const std::string& checkpoint, const std::string& program);
+
+// Called, when set, before an interrupt ends the process: the MPI build sets it to end
+// every rank of the run with the same status.
+extern void (*end_other_processes)(int status);

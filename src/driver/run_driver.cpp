@@ -16,6 +16,7 @@
 
 #include "core/api.h"
 #include "core/errors.h"
+#include "core/job_context.h"
 #include "core/output_file.h"
 #include "core/parallel.h"
 #include "core/predictive_draws.h"
@@ -23,6 +24,7 @@
 #include "core/run_state.h"
 #include "data/codominant.h"
 #include "driver/checkpoint.h"
+#include "driver/interrupts.h"
 #include "driver/job_memory.h"
 #include "driver/run_record.h"
 #include "driver/table_file.h"
@@ -166,17 +168,18 @@ void run_simulation(Run& run, bool pilot_run, long long reps, long long first_bl
   threads.reserve(static_cast<size_t>(std::max(job.nb_procs, 0)));
   for (int i = 0; i < job.nb_procs; ++i) {
     try {
-      threads.emplace_back(run_worker, std::ref(run));
+      threads.push_back(start_job_thread(run_worker, std::ref(run)));
     } catch (const std::exception&) {
       // The system refused a thread (std::system_error) or the memory for its state
       // (std::bad_alloc): either way this worker does not run.
-      std::printf("Warning : could not create thread number %d\n", i + 1);
-      std::fflush(stdout);
+      console_print("Warning : could not create thread number %d\n", i + 1);
     }
   }
   // The work goes to whichever workers started; with none, nothing would ever be simulated.
   if (threads.empty()) fail("No worker thread could be started: the simulations cannot run");
   for (std::thread& t : threads) t.join();
+  // A worker's failure, or a cancellation, ends the job once every worker has stopped.
+  if (run.stopped.load()) std::rethrow_exception(run.failure);
   if (run.remote_workers > 0) run.remote_service.finish(run);
 }
 
@@ -269,8 +272,7 @@ void note_run_in_record(const Run& run, JobRecord& record) {
 
 void print_job_time(std::time_t job_start) {
   const std::time_t job_end = std::time(nullptr);
-  std::printf("done!\n\nJob made in %lld seconds\n", static_cast<long long>(job_end - job_start));
-  std::fflush(stdout);
+  console_print("done!\n\nJob made in %lld seconds\n", static_cast<long long>(job_end - job_start));
 }
 
 // -pairwise: every pair of populations estimated alone on a two-population table of
@@ -286,9 +288,8 @@ struct PairwiseOutcome {
 PairwiseOutcome run_pairwise(const Job& job, const std::vector<PairData>& pairs, int tables,
                              uint32_t job_seed, JobRecord& record, ProgressObserver* observer) {
   const std::time_t start = std::time(nullptr);
-  std::printf("\n\nPairwise differentiation: %zu pairs on %d pair tables of %d simulations...",
-              pairs.size(), tables, job.pair_sims);
-  std::fflush(stdout);
+  console_print("\n\nPairwise differentiation: %zu pairs on %d pair tables of %d simulations...",
+                pairs.size(), tables, job.pair_sims);
   const std::vector<int> pods_per_table = pair_pods_per_table(pairs, tables, job.cv_count);
   PairwiseOutcome outcome;
   outcome.pairs.resize(pairs.size());
@@ -340,10 +341,9 @@ PairwiseOutcome run_pairwise(const Job& job, const std::vector<PairData>& pairs,
   const std::vector<std::string> lines =
       pairwise_record_lines(job, pairs, tables, least_draws, most_draws);
   record.method_lines.insert(record.method_lines.end(), lines.begin(), lines.end());
-  std::printf("\nPairwise differentiation made in %lld seconds (%s, %s)\n",
-              static_cast<long long>(std::time(nullptr) - start), pairwise_file_name(job).c_str(),
-              pairwise_matrix_file_name(job).c_str());
-  std::fflush(stdout);
+  console_print("\nPairwise differentiation made in %lld seconds (%s, %s)\n",
+                static_cast<long long>(std::time(nullptr) - start), pairwise_file_name(job).c_str(),
+                pairwise_matrix_file_name(job).c_str());
   return outcome;
 }
 
@@ -392,11 +392,10 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
   const long long first_block = table_file ? table_file->load(run) : 0;
   if (first_block < blocks) {
     if (first_block > 0)
-      std::printf("Simulating the reference table of %lld data sets (%lld read from %s)...\n", sims,
-                  table_file->use().rows_read, job.table_file.c_str());
+      console_print("Simulating the reference table of %lld data sets (%lld read from %s)...\n",
+                    sims, table_file->use().rows_read, job.table_file.c_str());
     else
-      std::printf("Simulating the reference table of %lld data sets...\n", sims);
-    std::fflush(stdout);
+      console_print("Simulating the reference table of %lld data sets...\n", sims);
     run.v_dist_fis.clear();
     run.v_dist_fst.clear();
     run.pilot_stream = STREAM_JOINT_TABLE;
@@ -406,9 +405,8 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
     if (table_file) table_file->finish_writing(run);
     run.pilot_stream = STREAM_PILOT;
   } else {
-    std::printf("Read the reference table of %lld data sets from %s\n", sims,
-                job.table_file.c_str());
-    std::fflush(stdout);
+    console_print("Read the reference table of %lld data sets from %s\n", sims,
+                  job.table_file.c_str());
   }
   const JointFeatures features = prepare_joint_features(job, run.reference_table);
   const long long draws = joint_sample_size(features, job.ratio);
@@ -451,13 +449,16 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
 
 }  // namespace
 
-JobResults run_job(const Job& job, const Checkpoint* resume, const RemoteRanks& remote,
-                   ProgressObserver* observer) {
+namespace {
+
+JobResults run_job_here(const Job& job, const Checkpoint* resume, const RemoteRanks& remote,
+                        ProgressObserver* observer) {
   JobRecord record = begin_job_record();
   // The state of the job's simulation runs, handed to everything that reads or writes it.
   Run run(job);
   run.remote_workers = remote.workers;
   run.remote_service = remote.service;
+  run.observer = observer;
   if (job.estimation_method == EstimationMethod::joint) return run_joint_job(run, record, observer);
   JobResults results;
   const DerivedCounts counts = derived_counts(job.nb_final, job.ratio);
@@ -490,16 +491,14 @@ JobResults run_job(const Job& job, const Checkpoint* resume, const RemoteRanks& 
     const long long first_block = resume ? checkpoints.restore_pilot(*resume) : 0;
     checkpoints.enter_stage(Stage::pilot);
     const std::time_t pilot_start = std::time(nullptr);
-    std::printf("Pilot run to determine threshold acceptance value...\n");
-    std::fflush(stdout);
+    console_print("Pilot run to determine threshold acceptance value...\n");
     run.run_gauge.observe(observer, "pilot");
     run_simulation(run, true, counts.pilot_size, first_block);
     const std::time_t pilot_end = std::time(nullptr);
 
     // Ten times the pilot's duration, in whole minutes.
     const long long minutes = static_cast<long long>(pilot_end - pilot_start) / 6;
-    std::printf("\n\nCalculation, it should take about %lld minutes...\n", minutes);
-    std::fflush(stdout);
+    console_print("\n\nCalculation, it should take about %lld minutes...\n", minutes);
     checkpoints.enter_stage(Stage::production,
                             [&run, &counts] { set_thresholds(run, counts.threshold_index); });
   }
@@ -510,8 +509,7 @@ JobResults run_job(const Job& job, const Checkpoint* resume, const RemoteRanks& 
         from == Stage::production ? checkpoints.restore_production(*resume) : 0;
     if (from == Stage::production) {
       // The pilot's duration, which the estimate came from, is not known here.
-      std::printf("Calculation, resumed from the checkpoint...\n");
-      std::fflush(stdout);
+      console_print("Calculation, resumed from the checkpoint...\n");
       checkpoints.enter_stage(Stage::production);
     }
     run.run_gauge.observe(observer, "production");
@@ -553,4 +551,26 @@ JobResults run_job(const Job& job, const Checkpoint* resume, const RemoteRanks& 
   run.predictive_draws = PredictiveDraws();
   results.files = existing_output_files(job);
   return results;
+}
+
+}  // namespace
+
+JobResults run_job(const Job& job, const Checkpoint* resume, const RemoteRanks& remote,
+                   ProgressObserver* observer) {
+  // The job's console, cancellation and incomplete files are its own, on every thread it
+  // starts.
+  JobContext context(observer);
+  JobScope scope(context);
+  try {
+    return run_job_here(job, resume, remote, observer);
+  } catch (const Error& e) {
+    // A failed job leaves no file that looks complete, and touches no other job's files.
+    const std::vector<std::string> removed = remove_incomplete_files_of_job();
+    if (e.code() != ErrorCode::interrupted) throw;
+    throw Error(ErrorCode::interrupted,
+                cancellation_message(removed, context.checkpoint_written(), "bandstat"));
+  } catch (const std::bad_alloc&) {
+    remove_incomplete_files_of_job();
+    throw Error(ErrorCode::insufficient_memory, "Out of memory");
+  }
 }

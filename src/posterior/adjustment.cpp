@@ -9,12 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <utility>
 
 #include "core/api.h"
 #include "core/errors.h"
+#include "core/job_context.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
 #include "posterior/regression.h"
@@ -60,8 +60,8 @@ AcceptedDrawFile open_accepted_draws(const std::string& name) {
   AcceptedDrawFile file(std::fopen(name.c_str(), "r"));
   // "Error opening file" is the line scripts have always seen on standard output.
   if (!file)
-    fail_with_notice("Error opening file", "Could not open the accepted-draw file %s for reading",
-                     name.c_str());
+    fail_with_notice(ErrorCode::failed, "Error opening file",
+                     "Could not open the accepted-draw file %s for reading", name.c_str());
   return file;
 }
 
@@ -102,11 +102,11 @@ void regress_parameter(const Job& job, const char* parameter, int nb_stats,
                        const std::vector<double>& thresholds,
                        std::vector<RegressionDesign>& designs, std::vector<std::vector<float>>& reg,
                        std::vector<std::vector<float>>& noreg) {
-  std::cout << "\n" << parameter << ": population " << std::flush;
+  console_print("\n%s: population ", parameter);
   for (int k = 0; k < job.J; ++k) {
     const std::string name = accepted_draw_file_name(job, parameter, k + 1);
     AcceptedDrawFile file = open_accepted_draws(name);
-    std::cout << k + 1 << ", " << std::flush;
+    console_print("%d, ", k + 1);
     read_accepted_draws(job, std::move(file), name, nb_stats, thresholds.at(k), designs[k],
                         noreg[k]);
     fit_and_adjust(parameter, k, designs[k], reg[k]);
@@ -141,7 +141,7 @@ void check_regression_outputs(const Job& job) {
 
 PosteriorSamples perform_regression(const Job& job, const std::vector<double>& thresholds_fis,
                                     const std::vector<double>& thresholds_fst) {
-  std::cout << "\n\nPerforming regression... " << std::flush;
+  console_print("\n\nPerforming regression... ");
   check_regression_outputs(job);
 
   PosteriorSamples posterior(job.J);
@@ -149,7 +149,6 @@ PosteriorSamples perform_regression(const Job& job, const std::vector<double>& t
                     posterior.reg_fis, posterior.noreg_fis);
   regress_parameter(job, "Fst", job.nb_class_fst, thresholds_fst, posterior.design_fst,
                     posterior.reg_fst, posterior.noreg_fst);
-  std::cout << std::flush;
   return posterior;
 }
 

@@ -27,6 +27,7 @@
 
 #include "core/api.h"
 #include "core/errors.h"
+#include "core/job_context.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
 #include "core/parallel.h"
@@ -413,13 +414,12 @@ std::vector<CvSummaryRow> report_cross_validation(const Job& job,
   if (job.plot_figures) write_cv_figure(job, estimates, own, job.J);
   const size_t own_rows = own.size();
 
-  std::printf("\n\nCross-validation (%s, %s):\n", cv_file_name(job).c_str(),
-              cv_summary_file_name(job).c_str());
+  console_print("\n\nCross-validation (%s, %s):\n", cv_file_name(job).c_str(),
+                cv_summary_file_name(job).c_str());
   for (size_t i = own_rows - 2; i < summary.size(); ++i)
-    std::printf("%s\n", cv_verdict(summary[i], job.hpdi_pc).c_str());
-  std::printf("\nCross-validation made in %lld seconds\n",
-              static_cast<long long>(std::time(nullptr) - start));
-  std::fflush(stdout);
+    console_print("%s\n", cv_verdict(summary[i], job.hpdi_pc).c_str());
+  console_print("\nCross-validation made in %lld seconds\n",
+                static_cast<long long>(std::time(nullptr) - start));
   return summary;
 }
 
@@ -428,8 +428,7 @@ std::vector<CvSummaryRow> run_cross_validation(const Job& job,
                                                long long sample_size, uint32_t job_seed) {
   if (!reference_table.kept()) fail("Bug detected: cross-validation without a reference table");
   const std::time_t start = std::time(nullptr);
-  std::printf("\nCross-validation on %d pseudo-observed data sets...", job.cv_count);
-  std::fflush(stdout);
+  console_print("\nCross-validation on %d pseudo-observed data sets...", job.cv_count);
   const std::vector<long long> pods =
       choose_pseudo_observed(reference_table.size, job.cv_count, job_seed);
   const std::vector<CvEstimate> estimates =

@@ -9,6 +9,7 @@
 
 #include "core/api.h"
 #include "core/errors.h"
+#include "core/job_context.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
 #include "posterior/adjustment.h"
@@ -41,12 +42,10 @@ void write_rows(const std::string& name, const std::vector<DiagnosticsRow>& rows
 }
 
 void print_warnings(const std::vector<std::string>& warnings) {
-  std::fflush(stdout);
   // The console line of the regression ("Fst: population 1, 2, ") has no line end yet; on a
   // terminal the first warning would run on from it.
-  if (!warnings.empty()) std::fputc('\n', stderr);
-  for (const std::string& w : warnings) std::fprintf(stderr, "%s\n", w.c_str());
-  std::fflush(stderr);
+  if (!warnings.empty()) warning_print("\n");
+  for (const std::string& w : warnings) warning_print("%s\n", w.c_str());
 }
 
 }  // namespace

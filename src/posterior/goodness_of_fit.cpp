@@ -12,6 +12,7 @@
 
 #include "core/api.h"
 #include "core/errors.h"
+#include "core/job_context.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
 #include "core/parallel.h"
@@ -443,8 +444,7 @@ void test_and_report(const Job& job, const ReferenceTable& reference_table,
   const bool predictive = predictive_draws != nullptr;
   if (!reference_table.kept()) fail("Bug detected: goodness of fit without a reference table");
   const std::time_t start = std::time(nullptr);
-  std::printf("\nGoodness of fit on %d simulated data sets...", job.gof_count);
-  std::fflush(stdout);
+  console_print("\nGoodness of fit on %d simulated data sets...", job.gof_count);
   const std::vector<long long> null_rows =
       choose_table_rows(reference_table.size, job.gof_count, job_seed, STREAM_GOODNESS_OF_FIT);
   const std::vector<GofResult> results = goodness_of_fit(sets, null_rows, nearest, job.nb_procs);
@@ -467,18 +467,18 @@ void test_and_report(const Job& job, const ReferenceTable& reference_table,
   if (job.plot_figures) write_gof_figure(job, results, figure_projections(sets, job.J), job.J);
 
   if (predictive)
-    std::printf("\n\nGoodness of fit (%s, %s, %s):\n", gof_file_name(job).c_str(),
-                gof_null_file_name(job).c_str(), ppc_file_name(job).c_str());
+    console_print("\n\nGoodness of fit (%s, %s, %s):\n", gof_file_name(job).c_str(),
+                  gof_null_file_name(job).c_str(), ppc_file_name(job).c_str());
   else
-    std::printf("\n\nGoodness of fit (%s, %s):\n", gof_file_name(job).c_str(),
-                gof_null_file_name(job).c_str());
+    console_print("\n\nGoodness of fit (%s, %s):\n", gof_file_name(job).c_str(),
+                  gof_null_file_name(job).c_str());
   int failures = 0;
   for (const GofResult& r : results) {
-    std::printf("%s\n", gof_verdict(r).c_str());
+    console_print("%s\n", gof_verdict(r).c_str());
     failures += r.p_value < GOF_LEVEL;
   }
   const int tests = static_cast<int>(results.size());
-  std::printf(
+  console_print(
       "%d of %d tests fail at p < %g; if the model fitted every population, about %.1f would "
       "fail by chance alone.\n",
       failures, tests, GOF_LEVEL, GOF_LEVEL * tests);
@@ -486,7 +486,7 @@ void test_and_report(const Job& job, const ReferenceTable& reference_table,
   for (const PpcRow& r : ppc) {
     if (!(r.p_value < PPC_LEVEL)) continue;
     ++ppc_failures;
-    std::printf(
+    console_print(
         "Posterior predictive check, population %d: %s is %s, where the posterior predicts "
         "%s to %s (p = %s).\n",
         r.population + 1, PPC_DESCRIPTIONS[r.statistic], written(r.observed).c_str(),
@@ -494,26 +494,23 @@ void test_and_report(const Job& job, const ReferenceTable& reference_table,
         shown_p(r.p_value).c_str());
   }
   if (!predictive)
-    std::printf(
+    console_print(
         "Posterior predictive check: not made with -method joint, which keeps no parameter "
         "vectors of accepted replicates.\n");
   else if (ppc_failures == 0)
-    std::printf(
+    console_print(
         "Posterior predictive check: every statistic of every population lies within what the "
         "posterior predicts (p >= %g).\n",
         PPC_LEVEL);
-  std::printf("\nGoodness of fit made in %lld seconds\n",
-              static_cast<long long>(std::time(nullptr) - start));
-  std::fflush(stdout);
+  console_print("\nGoodness of fit made in %lld seconds\n",
+                static_cast<long long>(std::time(nullptr) - start));
 
   for (int p = 0; p < job.J; ++p) {
     std::vector<const GofResult*> failed;
     for (const GofResult& r : results)
       if (r.population == p && r.p_value < GOF_LEVEL) failed.push_back(&r);
-    if (!failed.empty())
-      std::fprintf(stderr, "%s\n", gof_warning(p, failed, gof_file_name(job)).c_str());
+    if (!failed.empty()) warning_print("%s\n", gof_warning(p, failed, gof_file_name(job)).c_str());
   }
-  std::fflush(stderr);
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <iostream>
 #include <new>
 #include <string>
 
 #include "core/api.h"
 #include "core/errors.h"
+#include "core/job_context.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
 #include "posterior/adjustment.h"
@@ -373,7 +373,7 @@ int fixed_model(ReproductionModel asked) {
 
 PosteriorSamples estimate_joint(const Job& job, const ReferenceTable& table, const JointFeatures& f,
                                 long long sample_size) {
-  std::cout << "\n\nPerforming regression on the joint statistics... " << std::flush;
+  console_print("\n\nPerforming regression on the joint statistics... ");
   check_regression_outputs(job);
   PosteriorSamples posterior(job.J);
   const ReproductionModel asked = job.reproduction_model;
@@ -385,10 +385,10 @@ PosteriorSamples estimate_joint(const Job& job, const ReferenceTable& table, con
     posterior.reg_mating.resize(job.J);
     posterior.noreg_mating.resize(job.J);
   }
-  std::cout << "\nFis and Fst: population " << std::flush;
+  console_print("\nFis and Fst: population ");
   JointSample s;
   for (int k = 0; k < job.J; ++k) {
-    std::cout << k + 1 << ", " << std::flush;
+    console_print("%d, ", k + 1);
     const float* observed = f.observed[k].data();
     if (asked == ReproductionModel::choose) {
       // The models' probabilities from the nearest rows of every model; the estimates
@@ -419,7 +419,6 @@ PosteriorSamples estimate_joint(const Job& job, const ReferenceTable& table, con
                      posterior.reg_mating[k]);
     }
   }
-  std::cout << std::flush;
   return posterior;
 }
 
@@ -513,7 +512,7 @@ void report_model_choice(const Job& job, const ReferenceTable& table,
   out << "true_model chosen_constant chosen_selfing chosen_clonal right Fis_PE Fis_coverage "
          "Fst_PE Fst_coverage\n";
   out.precision(3);
-  std::printf("\nModel choice (true model: populations chosen as constant, selfing, clonal):\n");
+  console_print("\nModel choice (true model: populations chosen as constant, selfing, clonal):\n");
   long long right = 0, total = 0;
   for (int truth = 0; truth < NB_MODELS; ++truth) {
     long long n = 0;
@@ -534,12 +533,11 @@ void report_model_choice(const Job& job, const ReferenceTable& table,
       }
     }
     out << " " << pe[0] << " " << cover[0] << " " << pe[1] << " " << cover[1] << "\n";
-    std::printf("  %-8s %lld %lld %lld (%.0f%% right)\n", model_name(truth), count[truth][0],
-                count[truth][1], count[truth][2], 100 * share);
+    console_print("  %-8s %lld %lld %lld (%.0f%% right)\n", model_name(truth), count[truth][0],
+                  count[truth][1], count[truth][2], 100 * share);
   }
-  std::printf("  overall: %.0f%% of %lld populations right\n",
-              total > 0 ? 100.0 * right / total : NAN, total);
-  std::fflush(stdout);
+  console_print("  overall: %.0f%% of %lld populations right\n",
+                total > 0 ? 100.0 * right / total : NAN, total);
   if (!file.commit()) fail("Cannot write output file %s", name.c_str());
 }
 
@@ -549,8 +547,7 @@ std::vector<CvSummaryRow> run_joint_cross_validation(
     const Job& job, const ReferenceTable& table, const JointFeatures& features,
     long long sample_size, uint32_t job_seed, const std::vector<CvEstimate>& pair_estimates) {
   const std::time_t start = std::time(nullptr);
-  std::printf("\nCross-validation on %d pseudo-observed data sets...", job.cv_count);
-  std::fflush(stdout);
+  console_print("\nCross-validation on %d pseudo-observed data sets...", job.cv_count);
   const std::vector<long long> pods = choose_pseudo_observed(table.size, job.cv_count, job_seed);
   std::vector<int> chosen;
   std::vector<CvEstimate> estimates =

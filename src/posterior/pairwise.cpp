@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/job_context.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
 #include "core/parallel.h"
@@ -196,13 +197,12 @@ void warn_untrusted_pairs(const Job& job, const std::vector<PairwiseEstimate>& p
   }
   if (count == 0) return;
   if (count > PAIRS_NAMED) named += " and " + std::to_string(count - PAIRS_NAMED) + " more";
-  std::fprintf(stderr,
-               "Warning: the adjusted theta of %d of the %zu pairs is not to be trusted (the "
-               "regression extrapolates, or puts values at 0 or 1): pairs %s. Their rows in "
-               "\"%s\" say trusted FALSE; read their unadjusted theta "
-               "(theta_mean_unadjusted and its HPDI) instead.\n",
-               count, pairs.size(), named.c_str(), pairwise_file_name(job).c_str());
-  std::fflush(stderr);
+  warning_print(
+      "Warning: the adjusted theta of %d of the %zu pairs is not to be trusted (the "
+      "regression extrapolates, or puts values at 0 or 1): pairs %s. Their rows in "
+      "\"%s\" say trusted FALSE; read their unadjusted theta "
+      "(theta_mean_unadjusted and its HPDI) instead.\n",
+      count, pairs.size(), named.c_str(), pairwise_file_name(job).c_str());
 }
 
 }  // namespace
@@ -290,12 +290,11 @@ PairwiseEstimate estimate_pair(const Job& job, const PairData& pair, const Refer
   e.loci = pair.job.I;
   e.table = pair.table;
   if (!s.fitted) {
-    std::fprintf(stderr,
-                 "Warning: populations %d (%s) and %d (%s): a regression of the pair failed; "
-                 "its pairwise estimates are NA\n",
-                 pair.first + 1, population_label(job, pair.first).c_str(), pair.second + 1,
-                 population_label(job, pair.second).c_str());
-    std::fflush(stderr);
+    warning_print(
+        "Warning: populations %d (%s) and %d (%s): a regression of the pair failed; "
+        "its pairwise estimates are NA\n",
+        pair.first + 1, population_label(job, pair.first).c_str(), pair.second + 1,
+        population_label(job, pair.second).c_str());
     e.mean = e.mode = e.variance = e.hpdi_low = e.hpdi_high = NAN;
     e.mean_unadjusted = e.hpdi_low_unadjusted = e.hpdi_high_unadjusted = NAN;
     e.fis_first = e.fis_second = e.fst_first = e.fst_second = NAN;

@@ -279,14 +279,38 @@ void hand_out(Run& run, long long& block) {
 
 }  // namespace
 
+void stop_run(Run& run, std::exception_ptr failure) {
+  {
+    std::lock_guard<std::mutex> lock(run.mutex_counter);
+    if (!run.stopped.load()) run.failure = failure;
+    run.stopped.store(true);
+  }
+  run.window_open.notify_all();
+}
+
+namespace {
+
+// Between blocks: has the job's observer cancelled it?
+bool cancelled(Run& run) {
+  if (run.stopped.load()) return true;
+  if (run.observer == nullptr || !run.observer->cancelled()) return false;
+  stop_run(run, std::make_exception_ptr(Error(ErrorCode::interrupted, "Cancelled")));
+  return true;
+}
+
+}  // namespace
+
 bool take_block(Run& run, long long& block) {
+  if (cancelled(run)) return false;
   std::unique_lock<std::mutex> lock(run.mutex_counter);
+  if (run.stopped.load()) return false;
   if (run.pilot) {
     if (run.next_block * run.block_size >= run.nbreps) return false;
   } else {
     const long long room = static_cast<long long>(run.waiting_room.size());
     auto open = [&run, room] {
-      return run.finished.load() || run.next_block - run.commit_turn.load() < room;
+      return run.finished.load() || run.stopped.load() ||
+             run.next_block - run.commit_turn.load() < room;
     };
     if (run.remote_workers == 0) {
       run.window_open.wait(lock, open);
@@ -298,14 +322,16 @@ bool take_block(Run& run, long long& block) {
         if (!open()) run.window_open.wait_for(lock, REMOTE_POLL_INTERVAL);
       }
     }
-    if (run.finished.load()) return false;
+    if (run.finished.load() || run.stopped.load()) return false;
   }
   hand_out(run, block);
   return true;
 }
 
 BlockOffer try_take_block(Run& run, long long& block) {
+  if (cancelled(run)) return BlockOffer::run_over;
   std::lock_guard<std::mutex> lock(run.mutex_counter);
+  if (run.stopped.load()) return BlockOffer::run_over;
   if (run.pilot) {
     if (run.next_block * run.block_size >= run.nbreps) return BlockOffer::run_over;
   } else {
@@ -441,12 +467,17 @@ struct RunSink {
 }  // namespace
 
 void run_worker(Run& run) {
+  // A failure stops the run, not the process: the other workers end at their next block,
+  // and the driver throws it once they have.
   try {
     WorkerState w(run.job);
     ScheduleSource source{run};
     RunSink sink{run};
     run_blocks(run, w, source, sink);
   } catch (const std::bad_alloc&) {
-    fail("Out of memory in a simulation worker");
+    stop_run(run, std::make_exception_ptr(Error(ErrorCode::insufficient_memory,
+                                                "Out of memory in a simulation worker")));
+  } catch (...) {
+    stop_run(run, std::current_exception());
   }
 }

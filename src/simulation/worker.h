@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,10 @@ void run_worker(Run& run);
 // the waiting room, so that their memory stays bounded (serving the other processes of an
 // MPI run meanwhile, whose block may be the one that makes room).
 bool take_block(Run& run, long long& block);
+
+// Stops the run after `failure` (the first one stopping it is kept): no worker takes
+// another block, and the waiting ones wake up.
+void stop_run(Run& run, std::exception_ptr failure);
 
 // take_block without the wait, for a caller that must not block (the service of other
 // processes): `no_room` while the waiting room is full.
