@@ -5,7 +5,9 @@
 #     module, src/driver/run_driver) and folders (src/driver, src/data, ...), the public
 #     headers of include/bandstat among them;
 #   - a public header includes only public headers and the standard library's;
-#   - only the error module (src/core/errors.cpp) ends the process;
+#   - nothing in the library ends the process: only the programs' main functions
+#     (src/driver/main.cpp, src/cluster/mpi_main.cpp) and the signal handling
+#     (src/driver/interrupts.cpp) do;
 #   - only the command line (src/driver/command_line.cpp) reads the option parser;
 #   - every source, header, test, benchmark and script file names its licence,
 #     "SPDX-License-Identifier: GPL-3.0-or-later", in its first line (the second after "#!").
@@ -49,10 +51,12 @@ for level in file folder; do
 done
 [[ $status -eq 0 ]] && echo "No include cycle between files or folders of src/."
 
-exits=$(grep -nE '\b(std::)?(_Exit|exit|abort|quick_exit)[[:space:]]*\(' src/*/*.cpp src/*/*.h \
-  include/bandstat/*.h | grep -v '^src/core/errors\.cpp:' | grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' || true)
+exits=$(grep -nE '\b(std::)?(_Exit|exit|abort|quick_exit|terminate)[[:space:]]*\(' src/*/*.cpp \
+  src/*/*.h include/bandstat/*.h |
+  grep -vE '^src/(driver/main|cluster/mpi_main|driver/interrupts)\.cpp:' |
+  grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' || true)
 if [[ -n $exits ]]; then
-  echo "The process ends outside the error module:"
+  echo "The process ends outside the programs' main functions and the signal handling:"
   echo "$exits"
   status=1
 fi

@@ -158,3 +158,32 @@ TEST(ErrorsDeathTest, EachFailurePrintsOnItsStreams) {
     EXPECT_EQ(read_file(err), c.err);
   }
 }
+
+namespace {
+
+// A failure raised without a code takes the one its message's opening names.
+TEST(Errors, TheOpeningOfAMessageGivesItsCode) {
+  const struct {
+    const char* message;
+    ErrorCode code;
+  } cases[] = {
+      {"Bug detected: x", ErrorCode::internal},
+      {"Cannot create statistics file x", ErrorCode::output_failed},
+      {"Could not open file x for writing", ErrorCode::output_failed},
+      {"Cannot resume from x: y", ErrorCode::resume_failed},
+      {"Not enough memory for x", ErrorCode::insufficient_memory},
+      {"Regression failed for Fis of population 1: y", ErrorCode::estimation_failed},
+      {"Something else", ErrorCode::failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      fail("%s", c.message);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+}  // namespace

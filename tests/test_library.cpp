@@ -2,6 +2,7 @@
 // The library API: jobs made from options and an input, run to their end with their
 // results as values; two jobs at once on two threads of one process give the files they
 // give one after the other.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,14 +73,36 @@ class RecordingObserver : public ProgressObserver {
     std::lock_guard<std::mutex> hold(lock_);
     seen_[stage].push_back(percent);
   }
+  void console(const std::string& text) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    console_ += text;
+  }
+  void warning(const std::string& text) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    warnings_ += text;
+  }
+  // Cancels the job once a stage has reached `percent` (0: never).
+  void cancel_at(int percent) { cancel_at_ = percent; }
+  bool cancelled() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& stage : seen_)
+      if (cancel_at_ > 0 && !stage.second.empty() && stage.second.back() >= cancel_at_) return true;
+    return false;
+  }
   std::map<std::string, std::vector<int>> seen() {
     std::lock_guard<std::mutex> hold(lock_);
     return seen_;
+  }
+  std::string console_text() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return console_;
   }
 
  private:
   std::mutex lock_;
   std::map<std::string, std::vector<int>> seen_;
+  std::string console_, warnings_;
+  std::atomic<int> cancel_at_{0};
 };
 
 }  // namespace
@@ -91,7 +115,13 @@ TEST(Library, JobGivesItsEstimatesDiagnosticsCrossValidationAndFiles) {
   RecordingObserver observer;
   testing::internal::CaptureStdout();
   const JobResults r = bandstat::run(job, &observer);
-  testing::internal::GetCapturedStdout();
+  // The console went to the observer, none of it to the process's standard output.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const std::string console = observer.console_text();
+  EXPECT_EQ(console.rfind("Pilot run to determine threshold acceptance value...\n 1%", 0), 0u)
+      << console;
+  EXPECT_NE(console.find("Job made in"), std::string::npos);
+  EXPECT_NE(console.find("Cross-validation ("), std::string::npos);
 
   ASSERT_EQ(r.estimates.size(), 8u);
   EXPECT_EQ(r.estimates[0].label, "Fis1");
@@ -268,4 +298,70 @@ TEST(Library, RefusesInputsWithTheProgramsMessages) {
   EXPECT_EQ(code, ErrorCode::input_unreadable);
   EXPECT_NE(error_of([&] { bandstat::load_job(config, dir.file("bad.txt")); }, &code), "");
   EXPECT_EQ(code, ErrorCode::input_malformed);
+}
+
+// A job that fails beside a good one on another thread takes nothing of it down: the good
+// one's files are those it gives alone.
+TEST(Library, AFailingJobBesideAGoodOneLeavesTheGoodOneWhole) {
+  TempDir dir;
+  const std::string good_folder = dir.file("good"), bad_folder = dir.file("missing/folder");
+  ASSERT_EQ(mkdir(good_folder.c_str(), 0755), 0);
+  const Job good = bandstat::load_job(short_config(good_folder, "7"), example_input());
+  RecordingObserver quiet;
+  const JobResults alone_results = bandstat::run(good, &quiet);
+  const std::map<std::string, std::string> alone = files_of(alone_results, good_folder);
+  // The check file is load_job's, made once for both runs.
+  for (const std::string& path : alone_results.files)
+    if (path.find("_check-input") == std::string::npos) std::remove(path.c_str());
+
+  Job bad = good;
+  bad.odir = bad_folder + "/";
+  JobResults together;
+  std::string failure;
+  RecordingObserver quiet_good, quiet_bad;
+  std::thread good_thread([&] { together = bandstat::run(good, &quiet_good); });
+  std::thread bad_thread([&] { failure = error_of([&] { bandstat::run(bad, &quiet_bad); }); });
+  good_thread.join();
+  bad_thread.join();
+  EXPECT_NE(failure.find(bad_folder), std::string::npos) << failure;
+  const std::map<std::string, std::string> beside = files_of(together, good_folder);
+  ASSERT_EQ(beside.size(), alone.size());
+  for (const auto& file : alone) {
+    ASSERT_EQ(beside.count(file.first), 1u) << file.first;
+    EXPECT_TRUE(beside.at(file.first) == file.second) << file.first << " differs";
+  }
+}
+
+// A job cancelled by its observer stops within a block, saves its checkpoint, leaves no
+// incomplete file and is reported as interrupted.
+TEST(Library, AnObserverCancelsAJob) {
+  TempDir dir;
+  const Job job = bandstat::load_job(
+      bandstat::configure({"-seed", "5", "-n", "2000", "-ar", "0.01", "-nfis", "3", "-nfst", "3",
+                           "-nprocs", "2", "-od", dir.path() + "/"}),
+      example_input());
+  RecordingObserver observer;
+  observer.cancel_at(20);
+  ErrorCode code = ErrorCode::failed;
+  const std::string message = error_of([&] { bandstat::run(job, &observer); }, &code);
+  EXPECT_EQ(code, ErrorCode::interrupted);
+  EXPECT_EQ(
+      message.rfind("Cancelled; checkpoint written to " + dir.path() + "/example_checkpoint", 0),
+      0u)
+      << message;
+  EXPECT_TRUE(file_exists(dir.file("example_checkpoint")));
+  // The gauge stopped well before the end of the pilot run.
+  EXPECT_LT(observer.seen().at("pilot").back(), 100);
+  // What is left is what an interrupt leaves: the check file, the checkpoint, and the
+  // accepted-draw files it goes on from (kept under their temporary names).
+  DIR* folder = opendir(dir.path().c_str());
+  ASSERT_NE(folder, nullptr);
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    EXPECT_TRUE(std::regex_match(
+        name, std::regex("example_(check-input[.]txt|checkpoint.*|F(is|st)[1-4][.]txt[.]part)")))
+        << name;
+  }
+  closedir(folder);
 }

@@ -2,9 +2,10 @@
 // bandstat as a library: the program's jobs, callable from C++ (a binding, a service, a test
 // that runs two seeds side by side).
 //
-//   bandstat::Config config = bandstat::configure({"-seed", "42", "-n", "1000", "-s",
-//   "stats.txt"}); bandstat::Job job = bandstat::load_job(config, "alleles.txt");
-//   bandstat::JobResults r = bandstat::run(job);  // r.estimates, r.diagnostics, r.files ...
+//   using namespace bandstat;
+//   Config config = configure({"-seed", "42", "-n", "1000", "-s", "stats.txt"});
+//   Job job = load_job(config, "alleles.txt");
+//   JobResults r = run(job);  // r.estimates, r.diagnostics, r.files ...
 //
 // A job writes the files the program would write for it, where its options say, and tells
 // its observer (bandstat/progress.h) what the program would print. Jobs share nothing:
@@ -37,8 +38,9 @@ void check(const Config& config);
 // A job of `config` on the input file `input` (any layout the program reads): the file is
 // read and its check file written. The job's command line is the configuration's options
 // followed by `input`, so that its run record names it and an interrupted job goes on with
-// the program's -resume.
-Job load_job(const Config& config, const std::string& input);
+// the program's -resume. `observer` (null: the program's standard error) receives the
+// reader's warnings.
+Job load_job(const Config& config, const std::string& input, ProgressObserver* observer = nullptr);
 
 // Runs the job to its end and returns its summaries and the names of the files it left.
 // `observer` (null: the program's console, never cancelled) learns of the job's progress

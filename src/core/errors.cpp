@@ -27,12 +27,47 @@ void fail(ErrorCode code, const char* format, ...) {
   throw Error(code, message);
 }
 
+namespace {
+
+// The kind of a failure raised without a code, from the first words of its message: the
+// messages of each kind open alike ("Cannot create ...", "Bug detected: ..."), so a new
+// message of a known kind gets its code without one at every call.
+ErrorCode code_of_message(const std::string& message) {
+  static const struct {
+    const char* opening;
+    ErrorCode code;
+  } kinds[] = {
+      {"Bug detected", ErrorCode::internal},
+      {"Cannot create", ErrorCode::output_failed},
+      {"Cannot write", ErrorCode::output_failed},
+      {"Could not create", ErrorCode::output_failed},
+      {"Could not write", ErrorCode::output_failed},
+      {"Could not open file", ErrorCode::output_failed},  // for writing: inputs are opened apart
+      {"Could not read", ErrorCode::input_unreadable},
+      {"Cannot resume", ErrorCode::resume_failed},
+      {"Cannot use the reference table file", ErrorCode::resume_failed},
+      {"Out of memory", ErrorCode::insufficient_memory},
+      {"Not enough memory", ErrorCode::insufficient_memory},
+      {"Invalid value", ErrorCode::invalid_option},
+      {"Input file", ErrorCode::input_malformed},
+      {"Regression failed", ErrorCode::estimation_failed},
+      {"The processes", ErrorCode::cluster_failed},
+      {"The run stops after an error on MPI rank", ErrorCode::cluster_failed},
+      {"The MPI ranks", ErrorCode::cluster_failed},
+  };
+  for (const auto& kind : kinds)
+    if (message.rfind(kind.opening, 0) == 0) return kind.code;
+  return ErrorCode::failed;
+}
+
+}  // namespace
+
 void fail(const char* format, ...) {
   va_list args;
   va_start(args, format);
   const std::string message = format_text(format, args);
   va_end(args);
-  throw Error(ErrorCode::failed, message);
+  throw Error(code_of_message(message), message);
 }
 
 void fail_with_notice(ErrorCode code, const char* notice, const char* format, ...) {

@@ -12,7 +12,8 @@
 [[noreturn]] void fail(ErrorCode code, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// As above, with ErrorCode::failed.
+// As above, with the code that the message's first words name ("Bug detected": internal,
+// "Cannot create": output_failed, ...; none: ErrorCode::failed).
 [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // As fail, with `notice`: the short line that has always announced this error on standard

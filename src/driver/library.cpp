@@ -15,7 +15,7 @@ Config configure(const std::vector<std::string>& options) {
 
 void check(const Config& config) { check_config(config); }
 
-Job load_job(const Config& config, const std::string& input) {
+Job load_job(const Config& config, const std::string& input, ProgressObserver* observer) {
   check_config(config);
   // The job's command line names its input, as the program's would: its run record shows
   // it, and the program's -resume goes on from its checkpoint.
@@ -24,7 +24,7 @@ Job load_job(const Config& config, const std::string& input) {
   with_input.command_words.push_back(input);
   // The check file is this call's own: a failure removes it if it is incomplete, and no
   // other job's file.
-  JobContext context(nullptr);
+  JobContext context(observer);
   JobScope scope(context);
   try {
     return make_job(with_input, 0, input);

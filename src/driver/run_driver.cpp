@@ -263,6 +263,12 @@ std::string model_record_line(const ModelEstimate& m) {
 }
 
 // What the run record tells of the job's runs: the seed, the blocks and the thresholds.
+// Between the analyses of a job: its observer may have cancelled it.
+void stop_if_cancelled(ProgressObserver* observer) {
+  if (observer != nullptr && observer->cancelled())
+    throw Error(ErrorCode::interrupted, "Cancelled");
+}
+
 void note_run_in_record(const Run& run, JobRecord& record) {
   record.job_seed = run.job_seed;
   record.block_size = run.block_size;
@@ -303,7 +309,9 @@ PairwiseOutcome run_pairwise(const Job& job, const std::vector<PairData>& pairs,
     for (size_t i = 0; i < pairs.size(); ++i)
       if (pairs[i].table == t) members.push_back(i);
     const Job& design = pairs[members.front()].job;
+    stop_if_cancelled(observer);
     Run run(design);
+    run.observer = observer;
     run.job_seed = job_seed;
     run.block_size = choose_block_size(design.I, design.J, job.pair_sims);
     prepare_reference_table(design, run.reference_table, job.pair_sims,
@@ -434,10 +442,12 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
   results.pairwise = pairwise.pairs;
   write_job_outputs(job, posterior, record, results);
   print_job_time(job_start);
+  stop_if_cancelled(observer);
   if (job.cv_count > 0)
     results.cross_validation = run_joint_cross_validation(job, run.reference_table, features, draws,
                                                           run.job_seed, pairwise.cv);
   // The test measures D over as many nearest rows as every estimate accepts.
+  stop_if_cancelled(observer);
   if (job.gof_count > 0)
     run_goodness_of_fit(job, run.reference_table, joint_gof_sets(job, features), draws,
                         run.job_seed);
@@ -535,9 +545,11 @@ JobResults run_job_here(const Job& job, const Checkpoint* resume, const RemoteRa
   // have as many rows as the threshold index, so that the threshold is the next row's
   // distance, as in the rejection step.
   if (job.cv_count > 0 || job.gof_count > 0) checkpoints.enter_stage(Stage::cross_validation);
+  stop_if_cancelled(observer);
   if (job.cv_count > 0)
     results.cross_validation =
         run_cross_validation(job, run.reference_table, counts.threshold_index, run.job_seed);
+  stop_if_cancelled(observer);
   if (job.gof_count > 0)
     run_goodness_of_fit(job, run.reference_table, run.predictive_draws, counts.threshold_index,
                         run.job_seed);
