@@ -50,8 +50,8 @@ for dir in "$root"/src/*/; do
 done
 
 # Make's portable subset only (no wildcard): every object named. BANDSTAT_R_PACKAGE tells the
-# engine that it runs inside R, where the console is R's and reaches it through the
-# observer only.
+# engine that it runs inside R: the console reaches R through the observer only, and the
+# program's own start and printing are left out. Hidden symbols but R's entry point.
 glue=()
 for file in "$pkg"/src/*.cpp; do glue+=("$(basename "$file" .cpp).o"); done
 {
@@ -59,7 +59,7 @@ for file in "$pkg"/src/*.cpp; do glue+=("$(basename "$file" .cpp).o"); done
   echo "# Written by scripts/build-r-package.sh: the glue and the engine's sources."
   echo "CXX_STD = CXX17"
   echo "PKG_CPPFLAGS = -Iengine/include -Iengine -DBANDSTAT_R_PACKAGE -DBANDSTAT_VERSION='\"$version\"'"
-  echo "PKG_CXXFLAGS = -pthread"
+  echo "PKG_CXXFLAGS = \$(CXX_VISIBILITY) -pthread"
   echo "PKG_LIBS = -lgsl -lgslcblas -pthread"
   printf 'OBJECTS ='
   for o in "${glue[@]}" "${sources[@]}"; do printf ' \\\n  %s' "$o"; done

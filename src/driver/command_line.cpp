@@ -457,6 +457,10 @@ void check_configuration(const GivenOptions& opt, const Config& config) {
   check_goodness_of_fit(opt, config, counts);
 }
 
+// What follows up to the end of this namespace serves run_program only, which the R
+// package's build leaves out (see below).
+#ifndef BANDSTAT_R_PACKAGE
+
 // Every input file is opened before the first job starts, so that a missing one stops the
 // run at once rather than after the jobs before it.
 void check_input_files(AnyOption& opt, int first) {
@@ -556,6 +560,8 @@ Checkpoint prepare_resume(std::unique_ptr<AnyOption>& parser, SavedWords& saved,
          path.c_str());
   return c;
 }
+
+#endif  // BANDSTAT_R_PACKAGE
 
 }  // namespace
 
@@ -711,6 +717,11 @@ Job make_job(const Config& config, int job_index, const std::string& input_name)
   return job;
 }
 
+// The program's own start and console. The R package's build (BANDSTAT_R_PACKAGE) leaves
+// them out: R forbids writing to the process's streams and ending the process, and the
+// package runs jobs through the library's calls alone.
+#ifndef BANDSTAT_R_PACKAGE
+
 void print_failure(const Error& error) {
   // Progress printed so far comes out before the message.
   std::fflush(stdout);
@@ -781,3 +792,5 @@ int run_program(int argc, char** argv, const RemoteRanks& remote) {
   }
   return 0;
 }
+
+#endif  // BANDSTAT_R_PACKAGE

@@ -15,6 +15,10 @@
 
 namespace {
 
+// The program's own handling of SIGINT and SIGTERM, which ends the process: the R package's
+// build (BANDSTAT_R_PACKAGE) leaves it out, as R forbids ending the process and has its own
+// handler of Ctrl-C, which cancels the job through its observer.
+#ifndef BANDSTAT_R_PACKAGE
 [[noreturn]] void end_on_signal(int signal_number) {
   // The workers are stopped by the end of the process itself: they hold nothing that must
   // be released, and the files they were writing are the incomplete ones removed here.
@@ -40,6 +44,7 @@ namespace {
   // that exit() would destroy under them.
   std::_Exit(status);
 }
+#endif  // BANDSTAT_R_PACKAGE
 
 std::string stop_message(std::string line, const std::vector<std::string>& removed,
                          const std::string& checkpoint, const std::string& program) {
@@ -72,6 +77,7 @@ std::string cancellation_message(const std::vector<std::string>& removed,
   return stop_message("Cancelled", removed, checkpoint, program);
 }
 
+#ifndef BANDSTAT_R_PACKAGE
 void install_interrupt_handling() {
   sigset_t set;
   sigemptyset(&set);
@@ -88,3 +94,4 @@ void install_interrupt_handling() {
     end_on_signal(sig);
   }).detach();
 }
+#endif  // BANDSTAT_R_PACKAGE

@@ -45,6 +45,14 @@ namespace bandstat {
 
 void ProgressObserver::on_progress(const char*, int) {}
 
+#ifdef BANDSTAT_R_PACKAGE
+// Inside R (the R package's build) the process's streams are not R's console, and R forbids
+// writing to them: the package gives every job an observer of its own, and text told to no
+// observer goes nowhere.
+void ProgressObserver::console(const std::string&) {}
+
+void ProgressObserver::warning(const std::string&) {}
+#else
 void ProgressObserver::console(const std::string& text) {
   // Flushed at once: whoever watches the program's progress sees it as it comes.
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -56,6 +64,7 @@ void ProgressObserver::warning(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
+#endif
 
 bool ProgressObserver::cancelled() { return false; }
 

@@ -263,6 +263,9 @@ const char* AnyOption::getArgv(int index) const {
 const char* AnyOption::unknownOption() const { return unknown_option_; }
 const char* AnyOption::optionWithoutValue() const { return option_without_value_; }
 
+// Only the program prints its usage; the R package's build (BANDSTAT_R_PACKAGE) leaves it out,
+// as R forbids writing to the process's standard output.
+#ifndef BANDSTAT_R_PACKAGE
 void AnyOption::printUsage() {
   if (!once_) return;
   once_ = false;
@@ -270,3 +273,4 @@ void AnyOption::printUsage() {
   for (int i = 0; i < usage_lines_; ++i) std::printf("%s\n", usage_[i]);
   std::printf("\n");
 }
+#endif

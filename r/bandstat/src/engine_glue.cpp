@@ -31,6 +31,7 @@
 // comes back as a C++ exception, so that the job's thread is always joined before R unwinds.
 #include <R_ext/Rdynload.h>
 #include <R_ext/Utils.h>
+#include <R_ext/Visibility.h>
 #include <Rcpp.h>
 
 namespace {
@@ -102,7 +103,7 @@ void run_job(const std::vector<std::string>& options, const std::string& input,
              QueuedObserver& observer, JobOutcome& outcome) {
   try {
     const bandstat::Config config = bandstat::configure(options);
-    outcome.job = bandstat::load_job(config, input);
+    outcome.job = bandstat::load_job(config, input, &observer);
     outcome.results = bandstat::run(outcome.job, &observer);
   } catch (...) {
     outcome.failure = std::current_exception();
@@ -234,12 +235,11 @@ Rcpp::DataFrame cv_summary_frame(const std::vector<bandstat::CvSummaryRow>& rows
     cover_adjusted[i] = or_na(rows[i].coverage_adjusted);
     cover_unadjusted[i] = or_na(rows[i].coverage_unadjusted);
   }
-  return data_frame(Rcpp::List::create(
-      Rcpp::Named("parameter") = parameter,
-      Rcpp::Named("prediction_error_adjusted") = pe_adjusted,
-      Rcpp::Named("prediction_error_unadjusted") = pe_unadjusted,
-      Rcpp::Named("coverage_adjusted") = cover_adjusted,
-      Rcpp::Named("coverage_unadjusted") = cover_unadjusted));
+  return data_frame(Rcpp::List::create(Rcpp::Named("parameter") = parameter,
+                                       Rcpp::Named("prediction_error_adjusted") = pe_adjusted,
+                                       Rcpp::Named("prediction_error_unadjusted") = pe_unadjusted,
+                                       Rcpp::Named("coverage_adjusted") = cover_adjusted,
+                                       Rcpp::Named("coverage_unadjusted") = cover_unadjusted));
 }
 
 // The sentences the job prints on pooled Fis and Fst.
@@ -350,8 +350,9 @@ Rcpp::List results_list(const bandstat::Job& job, const bandstat::JobResults& r)
   Rcpp::List out;
   out.push_back(estimates_frame(r.estimates), "estimates");
   out.push_back(diagnostics_frame(r), "diagnostics");
-  out.push_back(r.cross_validation.empty() ? R_NilValue : SEXP(cv_summary_frame(r.cross_validation)),
-                "cv_summary");
+  out.push_back(
+      r.cross_validation.empty() ? R_NilValue : SEXP(cv_summary_frame(r.cross_validation)),
+      "cv_summary");
   out.push_back(cv_verdicts(job, r.cross_validation), "cv_verdict");
   out.push_back(job.pairwise ? SEXP(pairwise_frame(job, r.pairwise)) : R_NilValue, "pairwise");
   out.push_back(job.pairwise ? SEXP(pairwise_matrix_of(job, r.pairwise)) : R_NilValue,
@@ -365,18 +366,30 @@ Rcpp::List results_list(const bandstat::Job& job, const bandstat::JobResults& r)
 
 const char* error_code_name(bandstat::ErrorCode code) {
   switch (code) {
-    case bandstat::ErrorCode::failed: return "failed";
-    case bandstat::ErrorCode::invalid_option: return "invalid_option";
-    case bandstat::ErrorCode::invalid_configuration: return "invalid_configuration";
-    case bandstat::ErrorCode::input_unreadable: return "input_unreadable";
-    case bandstat::ErrorCode::input_malformed: return "input_malformed";
-    case bandstat::ErrorCode::output_failed: return "output_failed";
-    case bandstat::ErrorCode::insufficient_memory: return "insufficient_memory";
-    case bandstat::ErrorCode::resume_failed: return "resume_failed";
-    case bandstat::ErrorCode::estimation_failed: return "estimation_failed";
-    case bandstat::ErrorCode::cluster_failed: return "cluster_failed";
-    case bandstat::ErrorCode::interrupted: return "interrupted";
-    case bandstat::ErrorCode::internal: return "internal";
+    case bandstat::ErrorCode::failed:
+      return "failed";
+    case bandstat::ErrorCode::invalid_option:
+      return "invalid_option";
+    case bandstat::ErrorCode::invalid_configuration:
+      return "invalid_configuration";
+    case bandstat::ErrorCode::input_unreadable:
+      return "input_unreadable";
+    case bandstat::ErrorCode::input_malformed:
+      return "input_malformed";
+    case bandstat::ErrorCode::output_failed:
+      return "output_failed";
+    case bandstat::ErrorCode::insufficient_memory:
+      return "insufficient_memory";
+    case bandstat::ErrorCode::resume_failed:
+      return "resume_failed";
+    case bandstat::ErrorCode::estimation_failed:
+      return "estimation_failed";
+    case bandstat::ErrorCode::cluster_failed:
+      return "cluster_failed";
+    case bandstat::ErrorCode::interrupted:
+      return "interrupted";
+    case bandstat::ErrorCode::internal:
+      return "internal";
   }
   return "failed";
 }
@@ -467,12 +480,23 @@ extern "C" SEXP bandstat_engine_version() {
   END_RCPP
 }
 
-static const R_CallMethodDef call_methods[] = {
-    {"bandstat_engine_run", reinterpret_cast<DL_FUNC>(&bandstat_engine_run), 4},
-    {"bandstat_engine_version", reinterpret_cast<DL_FUNC>(&bandstat_engine_version), 0},
+namespace {
+
+// R's table holds every entry point as DL_FUNC; the cast goes through void (*)(), the type
+// that C++ compilers accept as the go-between of function pointer types.
+template <typename Function>
+DL_FUNC entry_point(Function* function) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(function));
+}
+
+const R_CallMethodDef call_methods[] = {
+    {"bandstat_engine_run", entry_point(&bandstat_engine_run), 4},
+    {"bandstat_engine_version", entry_point(&bandstat_engine_version), 0},
     {nullptr, nullptr, 0}};
 
-extern "C" void R_init_bandstat(DllInfo* dll) {
+}  // namespace
+
+extern "C" attribute_visible void R_init_bandstat(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, TRUE);

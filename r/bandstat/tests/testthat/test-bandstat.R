@@ -159,7 +159,7 @@ test_that("a refused job is an R error with the engine's message, and R goes on"
   cases <- list(
     list(args = list(ar = 2), message = "Invalid value for -ar: \"2\"",
          code = "invalid_option"),
-    list(args = list(cv = 1), message = "-cv", code = "invalid_configuration"),
+    list(args = list(cv = 1), message = "-cv", code = "invalid_option"),
     list(args = list(x = "no-such-file.txt"), message = "Could not open file",
          code = "input_unreadable"),
     list(args = list(x = garbage), message = basename(garbage), code = "input_malformed"),
@@ -191,9 +191,10 @@ test_that("further options pass through and the package's own options are kept",
 })
 
 test_that("the progress, the log, print, summary and the plots show the result", {
-  withr::with_options(list(bandstat.progress = TRUE),
-                      expect_message(fit <- quick(example_file(), cv = 20),
-                                     "bandstat: Pilot run 10%", fixed = TRUE))
+  said <- withr::with_options(list(bandstat.progress = TRUE),
+                              capture_messages(fit <- quick(example_file(), cv = 20)))
+  expect_identical(said[1:2], c("bandstat: Pilot run 10%\n", "bandstat: Pilot run 20%\n"))
+  expect_true("bandstat: Production run 100%\n" %in% said)
   expect_true(any(grepl("done!", fit$log, fixed = TRUE)))
   expect_output(print(fit), "Fis and Fst of 4 populations, 300 accepted draws each, seed 1")
   expect_output(print(fit), "Cross-validation. Fis: prediction error")
