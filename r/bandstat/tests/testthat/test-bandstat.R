@@ -196,6 +196,9 @@ test_that("the progress, the log, print, summary and the plots show the result",
   expect_identical(said[1:2], c("bandstat: Pilot run 10%\n", "bandstat: Pilot run 20%\n"))
   expect_true("bandstat: Production run 100%\n" %in% said)
   expect_true(any(grepl("done!", fit$log, fixed = TRUE)))
+  # The engine's warnings come as one R warning.
+  expect_warning(bandstat(example_file(), seed = 1, n = 300, ar = 0.1),
+                 "Fst of population 1 is not to be trusted", fixed = TRUE)
   expect_output(print(fit), "Fis and Fst of 4 populations, 300 accepted draws each, seed 1")
   expect_output(print(fit), "Cross-validation. Fis: prediction error")
   expect_output(print(summary(fit)), "Diagnostics:")

@@ -84,3 +84,20 @@ test_that("Ctrl-C stops a long job within seconds and leaves no incomplete outpu
   expect_lt(interrupt_r(outdir), 10)
   expect_false(dir.exists(outdir))
 })
+
+test_that("an error in the progress display stops the job before R unwinds", {
+  outdir <- local_temp_dir()
+  options <- c("-seed", "1", "-keep", "-o", "example", "-od", paste0(outdir, "/"))
+  failing_display <- function(stages, percents) stop("the display broke")
+  started <- Sys.time()
+  expect_error(.Call(bandstat:::C_bandstat_engine_run, options, example_file(), failing_display,
+                     0L), "the display broke", fixed = TRUE)
+  expect_lt(as.numeric(Sys.time() - started, units = "secs"), 20)
+  # The job was cancelled and waited for: it wrote the checkpoint a stopped job keeps for the
+  # program's -resume (which bandstat() removes), and nothing writes to the folder any more.
+  expect_true(file.exists(file.path(outdir, "example_checkpoint")))
+  files <- file.info(list.files(outdir, full.names = TRUE))[c("size", "mtime")]
+  Sys.sleep(0.5)
+  expect_identical(file.info(list.files(outdir, full.names = TRUE))[c("size", "mtime")], files)
+  expect_s3_class(quick(example_file()), "bandstat")
+})
