@@ -33,7 +33,7 @@
 #include "posterior/diagnostics.h"
 #include "posterior/diagnostics_file.h"
 #include "posterior/figures.h"
-#include "posterior/goodness_of_fit.h"
+#include "posterior/gof_report.h"
 #include "posterior/joint.h"
 #include "posterior/model_file.h"
 #include "posterior/pairwise.h"
