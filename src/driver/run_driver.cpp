@@ -40,6 +40,7 @@
 #include "posterior/posterior_samples.h"
 #include "posterior/posterior_stats.h"
 #include "posterior/regression.h"
+#include "posterior/table_sizing.h"
 #include "random/block_seed.h"
 #include "simulation/individual_stats.h"
 #include "simulation/worker.h"
