@@ -21,7 +21,7 @@
 #include "core/run_state.h"
 #include "driver/checkpoint.h"
 #include "driver/run_driver.h"
-#include "posterior/cross_validation.h"
+#include "posterior/table_sizing.h"
 #include "simulation/worker.h"
 
 namespace {

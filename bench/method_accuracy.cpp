@@ -36,6 +36,7 @@
 #include "driver/run_driver.h"
 #include "posterior/cross_validation.h"
 #include "posterior/joint.h"
+#include "posterior/table_sizing.h"
 #include "random/block_seed.h"
 #include "simulation/worker.h"
 

@@ -38,9 +38,9 @@
 #include "core/reference_table.h"
 #include "core/run_state.h"
 #include "driver/run_driver.h"
-#include "posterior/cross_validation.h"
 #include "posterior/joint.h"
 #include "posterior/pairwise.h"
+#include "posterior/table_sizing.h"
 #include "random/block_seed.h"
 #include "simulation/worker.h"
 

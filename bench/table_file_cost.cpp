@@ -20,7 +20,7 @@
 #include "driver/command_line.h"
 #include "driver/run_driver.h"
 #include "driver/table_file.h"
-#include "posterior/cross_validation.h"
+#include "posterior/table_sizing.h"
 #include "random/block_seed.h"
 #include "simulation/worker.h"
 

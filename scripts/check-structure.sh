@@ -8,7 +8,9 @@
 #   - nothing in the library ends the process: only the programs' main functions
 #     (src/driver/main.cpp, src/cluster/mpi_main.cpp) and the signal handling
 #     (src/driver/interrupts.cpp) do;
-#   - only the command line (src/driver/command_line.cpp) reads the option parser;
+#   - only the command line reads the option parser: src/driver/command_line.cpp, which reads
+#     the configuration, options_table.cpp, which sets the parser up, and resume.cpp, which
+#     parses the command line saved in a checkpoint;
 #   - every source, header, test, benchmark and script file names its licence,
 #     "SPDX-License-Identifier: GPL-3.0-or-later", in its first line (the second after "#!").
 # Usage: scripts/check-structure.sh
@@ -70,7 +72,7 @@ if [[ -n $private ]]; then
 fi
 
 readers=$(grep -lE 'options/anyoption\.h' src/*/*.cpp src/*/*.h include/bandstat/*.h |
-  grep -vE '^src/(options/|driver/command_line\.cpp$)' || true)
+  grep -vE '^src/(options/|driver/(command_line|options_table|resume)\.cpp$)' || true)
 if [[ -n $readers ]]; then
   echo "The option parser is used outside the command line:"
   echo "$readers"

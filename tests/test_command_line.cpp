@@ -8,6 +8,7 @@
 
 #include "core/api.h"
 #include "driver/command_line.h"
+#include "driver/options_table.h"
 #include "driver/run_driver.h"
 #include "driver/run_record.h"
 #include "support.h"

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "posterior/gof_projection.h"
+#include "posterior/gof_report.h"
 #include "posterior/goodness_of_fit.h"
 #include "simulation/predictive_check.h"
 #include "support.h"

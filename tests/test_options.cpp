@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/command_line.h"
+#include "driver/options_table.h"
 #include "options/anyoption.h"
 
 namespace {

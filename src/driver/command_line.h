@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The start of the program: options, run configuration and the job loop.
+// The start of the program: the command line read into a run configuration, the jobs made
+// from its input files and run one after the other, and a failure printed. The option table
+// is in options_table.h, the rules of a configuration in config_checks.h, -resume in
+// resume.h.
 #pragma once
 
 #include <string>
@@ -16,20 +19,12 @@ class AnyOption;
 // the plain program).
 int run_program(int argc, char** argv, const RemoteRanks& remote = RemoteRanks());
 
-// Refuses a parsed command line with an unknown option or an option whose value is missing
-// (a bandstat::Error).
-void refuse_unusable_words(AnyOption& parser);
-
 // Refuses -convert without -s (a bandstat::Error): the conversion needs the statistics' estimates.
 void refuse_conversion_without_statistics(AnyOption& parser);
 
 // The run configuration that a parsed command line asks for. Values that would make a run
 // impossible or unbounded are refused with a message naming the option (a bandstat::Error).
 Config read_configuration(AnyOption& parser);
-
-// Applies to a Config set in code every rule the command line applies to its options, with
-// the command line's messages (the Config's values shown as if typed).
-void check_config(const Config& config);
 
 // Prints `error` as the program prints a failure: its notice and message on the streams
 // it names.
@@ -46,11 +41,3 @@ Job make_job(const Config& config, int job_index, const std::string& input_name)
 
 // The output-name stem of an input file name, when -o is not given.
 std::string output_stem(const std::string& input_name);
-
-// Sets `parser` up as the program reads its command line: the usage lines, the flags and
-// the options that take a value.
-void register_options(AnyOption& parser);
-
-// The names that register_options registers, without the leading "-": flags first, then
-// the options that take a value.
-std::vector<std::string> option_names();

@@ -5,6 +5,7 @@
 #include "core/job_context.h"
 #include "core/output_file.h"
 #include "driver/command_line.h"
+#include "driver/config_checks.h"
 #include "driver/run_driver.h"
 
 namespace bandstat {

@@ -16,20 +16,6 @@
 #include "posterior/cv_results.h"
 #include "posterior/regression.h"
 
-// Bytes of the reference table of a pilot run of `size` replicates.
-double reference_table_bytes(long long size, int npop, int nc_fis, int nc_fst);
-
-// The memory the reference table may take: the machine's physical memory less a quarter
-// (the pilot distances, the accepted draws and the system need the rest).
-double reference_table_memory_limit();
-
-// Allocates `table` for `size` replicates of the current job (a pilot run with -cv or -gof,
-// the simulations of -method joint), or ends the run with a message giving the figure when
-// the table and `extra_bytes` (what is computed from the table) would exceed `memory_limit`
-// bytes, or the table cannot be allocated.
-void prepare_reference_table(const Job& job, ReferenceTable& table, long long size,
-                             double memory_limit, double extra_bytes = 0.0);
-
 // The rows of `count` distinct pseudo-observed data sets among `table_size`, in the order
 // they are drawn from the job's cross-validation stream (seeded from `seed`).
 std::vector<long long> choose_pseudo_observed(long long table_size, int count, uint32_t seed);

@@ -9,15 +9,16 @@
 // (the observed data counted as one of the N + 1, so that p is never 0 and is uniform under
 // the model). A posterior predictive check of statistics that the estimation never uses
 // comes with it.
+//
+// This file holds the test's computations; the run of a job's test and its report are in
+// gof_report.h, its files in gof_files.h, the figure's projections in gof_projection.h.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/api.h"
-#include "core/predictive_draws.h"
 #include "core/reference_table.h"
 #include "posterior/gof_results.h"
 
@@ -78,15 +79,6 @@ double sample_quantile(std::vector<double> values, double prob);
 constexpr double GOF_LEVEL = 0.05;
 constexpr double PPC_LEVEL = 0.05;
 
-// The sentence printed for one set, e.g. "Population 7 (Fst statistics): the data lie
-// farther from the simulations than 99% of the data sets simulated by the model
-// (p = 0.0099). The model does not describe this population; ...".
-std::string gof_verdict(const GofResult& r);
-
-// The warning for a population whose sets in `failed` fail the test; names `gof_file`.
-std::string gof_warning(int population, const std::vector<const GofResult*>& failed,
-                        const std::string& gof_file);
-
 // One row of the posterior predictive check: statistic s of population p, observed and
 // replicated.
 struct PpcRow {
@@ -107,23 +99,3 @@ double predictive_p_value(double observed, const std::vector<double>& replicated
 // the observed ones ([p * S + s]), S = PPC_STATISTICS.
 std::vector<PpcRow> compare_predictive(const std::vector<std::vector<double>>& replicated,
                                        const std::vector<double>& observed);
-
-// The reference rows of `sets` (one table: the same rows), their features side by side,
-// standardised, projected on their first two principal components (power iteration on up to
-// 1000 evenly spaced rows); `points` of those rows are kept for the figure.
-GofProjection principal_projection(const std::vector<const GofSet*>& sets, const std::string& title,
-                                   int points);
-
-// The test of the current job after its posterior analysis (and the cross-validation): the
-// null sets chosen by the stream of the job's seed `job_seed`, estimation samples of `nearest`
-// rows; writes STEM_gof.txt, STEM_gof_null.txt, STEM_ppc.txt (and STEM_gof.svg with -plot), prints
-// the summary and warns on standard error for every population that fails.
-void run_goodness_of_fit(const Job& job, const ReferenceTable& reference_table,
-                         const PredictiveDraws& predictive_draws, long long nearest,
-                         uint32_t job_seed);
-
-// The same test on the sets of another estimation method (-method joint), which keeps no
-// parameter vectors of accepted replicates: without the posterior predictive check (no
-// STEM_ppc.txt), and said so in the summary.
-void run_goodness_of_fit(const Job& job, const ReferenceTable& reference_table,
-                         const std::vector<GofSet>& sets, long long nearest, uint32_t job_seed);
