@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/checkpoint_format.h"
 #include "driver/run_record.h"
 #include "support.h"
 
@@ -283,7 +284,8 @@ void reseal(std::string& bytes) {
 // reference table's rows file, accepted-draw files longer than it committed and the -gof
 // parameter vectors. It names the folder it was written in and the program's version; both
 // are pointed at this test's own (and the checksum made again), every other byte is as
-// written. Resumed, it must give the files of the job never stopped.
+// written. Read and written again, it must come out the same; resumed, it must give the
+// files of the job never stopped.
 TEST(StoredCheckpoint, FormatTwoResumesToTheFilesOfAnUnstoppedJob) {
   const std::string from = test_data_dir() + "/checkpoint_format2/";
   TempDir dir, whole;
@@ -314,6 +316,8 @@ TEST(StoredCheckpoint, FormatTwoResumesToTheFilesOfAnUnstoppedJob) {
   replace_string(at, dir.path());
   reseal(bytes);
   write_file(dir.file("in_checkpoint"), bytes);
+  // The field walk that reads it writes it back byte for byte.
+  EXPECT_TRUE(encode_checkpoint(read_checkpoint(dir.file("in_checkpoint"))) == bytes);
 
   const CommandResult resumed = run_bandstat({"-resume", "in_checkpoint"}, dir.path());
   ASSERT_EQ(resumed.status, 0) << resumed.err;
