@@ -5,7 +5,6 @@
 #include <mutex>
 #include <vector>
 
-
 namespace {
 
 // Process-wide because the signal handler must find every job in progress without being
