@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "driver/checkpoint_format.h"
+#include "driver/run_record.h"
 #include "support.h"
 
 namespace {
@@ -275,6 +277,61 @@ void reseal(std::string& bytes) {
     sum *= 1099511628211ULL;
   }
   std::memcpy(&bytes[bytes.size() - 8], &sum, 8);
+}
+
+// A checkpoint that an earlier build wrote (tests/data/checkpoint_format2, see the README
+// there): a job with -gof stopped by SIGTERM in its production run, so that it holds the
+// reference table's rows file, accepted-draw files longer than it committed and the -gof
+// parameter vectors. It names the folder it was written in and the program's version; both
+// are pointed at this test's own (and the checksum made again), every other byte is as
+// written. Read and written again, it must come out the same; resumed, it must give the
+// files of the job never stopped.
+TEST(StoredCheckpoint, FormatTwoResumesToTheFilesOfAnUnstoppedJob) {
+  const std::string from = test_data_dir() + "/checkpoint_format2/";
+  TempDir dir, whole;
+  for (const char* name :
+       {"in.txt", "in_check-input.txt", "in_checkpoint", "in_checkpoint_rows", "in_Fis1.txt.part",
+        "in_Fis2.txt.part", "in_Fst1.txt.part", "in_Fst2.txt.part"})
+    write_file(dir.file(name), read_file(from + name));
+  write_file(whole.file("in.txt"), read_file(from + "in.txt"));
+
+  // The header: magic and format (24 bytes), the version, the command's words, the folder;
+  // each string after its length as 8 bytes.
+  std::string bytes = read_file(dir.file("in_checkpoint"));
+  auto length_at = [&bytes](size_t at) {
+    uint64_t n = 0;
+    std::memcpy(&n, bytes.data() + at, 8);
+    return static_cast<size_t>(n);
+  };
+  auto replace_string = [&bytes, &length_at](size_t at, const std::string& text) {
+    const uint64_t n = text.size();
+    bytes.replace(at, 8 + length_at(at), std::string(reinterpret_cast<const char*>(&n), 8) + text);
+    return at + 8 + text.size();
+  };
+  ASSERT_EQ(bytes.compare(0, 24, std::string("bandstat checkpoint\n\2\0\0\0", 24)), 0);
+  size_t at = replace_string(24, PROGRAM_VERSION);
+  const size_t words = length_at(at);
+  at += 8;
+  for (size_t i = 0; i < words; ++i) at += 8 + length_at(at);
+  replace_string(at, dir.path());
+  reseal(bytes);
+  write_file(dir.file("in_checkpoint"), bytes);
+  // The field walk that reads it writes it back byte for byte.
+  EXPECT_TRUE(encode_checkpoint(read_checkpoint(dir.file("in_checkpoint"))) == bytes);
+
+  const CommandResult resumed = run_bandstat({"-resume", "in_checkpoint"}, dir.path());
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_NE(resumed.out.find("Calculation, resumed from the checkpoint"), std::string::npos)
+      << resumed.out;
+  EXPECT_NE(read_file(dir.file("in_run.txt")).find("resumed: 1 time, from the production run"),
+            std::string::npos);
+  const CommandResult unstopped = run_bandstat({"-n", "30", "-ar", "0.006", "-nfis", "1", "-nfst",
+                                                "1", "-gof", "5", "-seed", "7", "-keep", "in.txt"},
+                                               whole.path());
+  ASSERT_EQ(unstopped.status, 0) << unstopped.err;
+  const auto expected = outputs(whole.path());
+  EXPECT_GT(expected.size(), 8u);
+  EXPECT_TRUE(outputs(dir.path()) == expected);
 }
 
 // Every checkpoint or command that cannot be trusted is refused with status 1 and a message,

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "core/api.h"
+#include "core/byte_codec.h"
 #include "core/errors.h"
 #include "core/job_message.h"
 #include "core/predictive_draws.h"
@@ -64,65 +65,9 @@ int my_rank() {
 
 enum Tag { TAG_RUN = 1, TAG_REQUEST, TAG_BLOCK, TAG_RESULT, TAG_END_RUN, TAG_QUIT, TAG_ERROR };
 
-// A byte buffer written and read in the same order on both sides (same program, same
-// machine type: plain copies of the values).
-struct Buffer {
-  std::vector<char> bytes;
-  size_t at = 0;
-  template <class T>
-  void put(const T& v) {
-    const char* p = reinterpret_cast<const char*>(&v);
-    bytes.insert(bytes.end(), p, p + sizeof v);
-  }
-  template <class T>
-  void put_array(const std::vector<T>& v) {
-    put(static_cast<long long>(v.size()));
-    const char* p = reinterpret_cast<const char*>(v.data());
-    bytes.insert(bytes.end(), p, p + v.size() * sizeof(T));
-  }
-  template <class T>
-  T get() {
-    T v;
-    if (at + sizeof v > bytes.size()) fail("Bug detected: a short message between MPI ranks");
-    std::memcpy(&v, bytes.data() + at, sizeof v);
-    at += sizeof v;
-    return v;
-  }
-  template <class T>
-  void get_array(std::vector<T>& v) {
-    const long long n = get<long long>();
-    if (n < 0 || at + static_cast<size_t>(n) * sizeof(T) > bytes.size())
-      fail("Bug detected: a short message between MPI ranks");
-    v.resize(static_cast<size_t>(n));
-    if (n > 0) std::memcpy(static_cast<void*>(v.data()), bytes.data() + at, v.size() * sizeof(T));
-    at += v.size() * sizeof(T);
-  }
-};
-
-// The two directions of run_state_fields: rank 0 puts the fields into a message, the other
-// ranks take them out, in the same order since it is the same list.
-struct Sending {
-  Buffer& b;
-  template <class T>
-  void operator()(T& v) {
-    b.put(v);
-  }
-  template <class T>
-  void array(std::vector<T>& v) {
-    b.put_array(v);
-  }
-};
-struct Receiving {
-  Buffer& b;
-  template <class T>
-  void operator()(T& v) {
-    v = b.get<T>();
-  }
-  template <class T>
-  void array(std::vector<T>& v) {
-    b.get_array(v);
-  }
-};
+// The messages are written by a ByteWriter and read by a ByteReader (core/byte_codec.h):
+// the ranks run one program on one kind of machine, so values travel as plain copies.
+const char SHORT_MESSAGE[] = "Bug detected: a short message between MPI ranks";
 
 // The version of the run-state message; a new field takes a new version.
 constexpr uint32_t RUN_STATE_VERSION = 3;
@@ -149,28 +94,27 @@ void run_state_fields(Io& io, Run& run) {
   // With -gof the other ranks send the parameter vectors of their Fis acceptances too.
   io(run.predictive_draws.wanted);
   io(run.predictive_draws.width);
-  io.array(run.quantile_fis);
-  io.array(run.quantile_fst);
+  io(run.quantile_fis);
+  io(run.quantile_fst);
 }
 
 // The byte count of a message, which MPI takes as an int.
-int message_size(const Buffer& b) {
-  if (b.bytes.size() > static_cast<size_t>(INT32_MAX))
-    fail("A message of %zu bytes is too large for MPI", b.bytes.size());
-  return static_cast<int>(b.bytes.size());
+int message_size(const std::string& bytes) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX))
+    fail("A message of %zu bytes is too large for MPI", bytes.size());
+  return static_cast<int>(bytes.size());
 }
 
-void send(const Buffer& b, int to, int tag) {
-  MPI_Send(b.bytes.data(), message_size(b), MPI_BYTE, to, tag, MPI_COMM_WORLD);
+void send(const ByteWriter& w, int to, int tag) {
+  MPI_Send(w.bytes.data(), message_size(w.bytes), MPI_BYTE, to, tag, MPI_COMM_WORLD);
 }
 
-// Receives a message already probed (status) into b.
-void receive(Buffer& b, const MPI_Status& status) {
+// Receives a message already probed (status) into `bytes`.
+void receive(std::string& bytes, const MPI_Status& status) {
   int count = 0;
   MPI_Get_count(&status, MPI_BYTE, &count);
-  b.bytes.resize(static_cast<size_t>(count));
-  b.at = 0;
-  MPI_Recv(b.bytes.data(), count, MPI_BYTE, status.MPI_SOURCE, status.MPI_TAG, MPI_COMM_WORLD,
+  bytes.resize(static_cast<size_t>(count));
+  MPI_Recv(&bytes[0], count, MPI_BYTE, status.MPI_SOURCE, status.MPI_TAG, MPI_COMM_WORLD,
            MPI_STATUS_IGNORE);
 }
 
@@ -187,12 +131,10 @@ void report_to_rank_0(int status) {
 // ---- rank 0 -------------------------------------------------------------------------
 
 void send_run_state(Run& run, int to) {
-  Buffer b;
-  const std::string job = encode_job(run.job);
-  b.put_array(std::vector<char>(job.begin(), job.end()));
-  Sending io{b};
-  run_state_fields(io, run);
-  send(b, to, TAG_RUN);
+  ByteWriter w;
+  w(encode_job(run.job));
+  run_state_fields(w, run);
+  send(w, to, TAG_RUN);
 }
 
 // What rank 0 knows of the other ranks during one run. It is served by whichever thread
@@ -210,12 +152,12 @@ struct Service {
   // whose rows hold the individuals' statistics and the models that the rows sent back do
   // not carry, is simulated by rank 0 alone.
   bool local_only = false;
-  Buffer b;
+  std::string received;  // the last message received
 };
 Service service;
 
 // Feeds the results of one block simulated elsewhere into the run.
-void take_result(Run& run, Buffer& b, int& shown) {
+void take_result(Run& run, ByteReader& b, int& shown) {
   const Job& job = run.job;
   const long long block = b.get<long long>();
   if (run.pilot) {
@@ -251,11 +193,9 @@ void take_result(Run& run, Buffer& b, int& shown) {
   } else {
     BlockLines lines;
     lines.clear(block);
-    b.get_array(lines.lines);
-    std::vector<char> text;
-    b.get_array(text);
-    lines.text.assign(text.begin(), text.end());
-    b.get_array(lines.vectors);  // empty unless -gof keeps parameter vectors
+    b(lines.lines);
+    b(lines.text);
+    b(lines.vectors);  // empty unless -gof keeps parameter vectors
     commit_block(run, lines);
   }
 }
@@ -272,11 +212,12 @@ bool serve_arrivals(Run& run) {
     MPI_Status status;
     MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, &status);
     if (!flag) break;
-    receive(s.b, status);
+    receive(s.received, status);
     if (status.MPI_TAG == TAG_ERROR)
       fail("The run stops after an error on MPI rank %d", status.MPI_SOURCE);
     if (status.MPI_TAG == TAG_RESULT) {
-      take_result(run, s.b, s.shown);
+      ByteReader b(s.received, SHORT_MESSAGE);
+      take_result(run, b, s.shown);
       --s.blocks_out;
       ++s.open_requests;
     } else {
@@ -342,12 +283,10 @@ void finish_service(Run& run) {
 // ---- other ranks --------------------------------------------------------------------
 
 // The job first, into the Job that `run` refers to (no worker runs meanwhile).
-void read_run_state(Buffer& b, Job& job, Run& run) {
-  std::vector<char> bytes;
-  b.get_array(bytes);
-  job = decode_job(std::string(bytes.begin(), bytes.end()));
-  Receiving io{b};
-  run_state_fields(io, run);
+void read_run_state(const std::string& bytes, Job& job, Run& run) {
+  ByteReader b(bytes, SHORT_MESSAGE);
+  job = decode_job(b.get<std::string>());
+  run_state_fields(b, run);
 }
 
 // The two seams of the block loop on a rank other than 0, in one: its blocks come from rank
@@ -360,7 +299,7 @@ void read_run_state(Buffer& b, Job& job, Run& run) {
 // the send is complete, one per request open.
 struct RankTransport {
   const Run& run;
-  std::vector<Buffer> outgoing = std::vector<Buffer>(REQUESTS_PER_WORKER);
+  std::vector<ByteWriter> outgoing = std::vector<ByteWriter>(REQUESTS_PER_WORKER);
   std::vector<MPI_Request> sending =
       std::vector<MPI_Request>(REQUESTS_PER_WORKER, MPI_REQUEST_NULL);
   size_t turn = 0;
@@ -377,35 +316,33 @@ struct RankTransport {
     return true;
   }
   void begin_block(WorkerState&, long long block) {
-    Buffer& out = outgoing[turn];
+    ByteWriter& out = outgoing[turn];
     MPI_Wait(&sending[turn], MPI_STATUS_IGNORE);
     out.bytes.clear();
-    out.at = 0;
-    out.put(block);
-    if (run.pilot)
-      out.put(std::min<long long>(run.block_size, run.nbreps - block * run.block_size));
+    out(block);
+    if (run.pilot) out(std::min<long long>(run.block_size, run.nbreps - block * run.block_size));
   }
   void begin_replicate(long long) {}
   void end_replicate(const WorkerState& w, long long) {
-    Buffer& out = outgoing[turn];
+    ByteWriter& out = outgoing[turn];
     for (int p = 0; p < w.npop; ++p) {
-      out.put(w.dist_fis[p]);
-      out.put(w.dist_fst[p]);
+      out(w.dist_fis[p]);
+      out(w.dist_fst[p]);
     }
     // The row in the order take_result reads it: Fis, Fst, then the statistics.
     if (run.pilot && run.remote_table_rows)
       for (const std::vector<double>* v : {&w.fis, &w.fst, &w.stat_fis, &w.stat_fst})
-        for (double x : *v) out.put(x);
+        for (double x : *v) out(x);
   }
   void end_block(WorkerState& w, long long) {
-    Buffer& out = outgoing[turn];
+    ByteWriter& out = outgoing[turn];
     if (!run.pilot) {
-      out.put_array(w.block.lines);
-      out.put_array(std::vector<char>(w.block.text.begin(), w.block.text.end()));
-      out.put_array(w.block.vectors);
+      out(w.block.lines);
+      out(w.block.text);
+      out(w.block.vectors);
     }
     // The results ask for the next block too.
-    MPI_Isend(out.bytes.data(), message_size(out), MPI_BYTE, 0, TAG_RESULT, MPI_COMM_WORLD,
+    MPI_Isend(out.bytes.data(), message_size(out.bytes), MPI_BYTE, 0, TAG_RESULT, MPI_COMM_WORLD,
               &sending[turn]);
     turn = (turn + 1) % sending.size();
   }
@@ -461,18 +398,18 @@ void simulate_run(const Run& run) {
 }
 
 void serve_rank_0() {
-  Buffer b;
+  std::string received;
   // This rank's copy of what rank 0's runs tell it, one run after the other.
   Job job;
   Run run(job);
   for (;;) {
     MPI_Status status;
     MPI_Probe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &status);
-    receive(b, status);
+    receive(received, status);
     if (status.MPI_TAG == TAG_QUIT) return;
     if (status.MPI_TAG != TAG_RUN)
       fail("Bug detected: unexpected message %d from rank 0", status.MPI_TAG);
-    read_run_state(b, job, run);
+    read_run_state(received, job, run);
     simulate_run(run);
   }
 }

@@ -55,6 +55,10 @@ std::thread start_job_thread(Work&& work, Args&&... args) {
       std::forward<Work>(work), std::forward<Args>(args)...);
 }
 
+// Whether the current job's observer has cancelled it: the analyses after the simulations
+// ask it between their tasks.
+inline bool job_cancelled() { return current_job().observer().cancelled(); }
+
 // printf-style text to the current job's console (standard output for the program).
 void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // printf-style text to the current job's warnings (standard error for the program).

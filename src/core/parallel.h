@@ -15,7 +15,8 @@
 // Runs `work` on `threads` threads, this one among them (at most `tasks` in all), and waits
 // for them. `work` takes its tasks from a shared counter; a thread the system refuses leaves
 // its share to the others. The threads work for the calling thread's job; the first failure
-// of any of them is thrown here once all have ended.
+// of any of them is thrown here once all have ended, and so is the job's cancellation (the
+// tasks stop taking work once it is cancelled).
 template <class Work>
 void run_on_threads(int threads, int tasks, Work work) {
   std::mutex lock;
@@ -39,4 +40,5 @@ void run_on_threads(int threads, int tasks, Work work) {
   guarded();
   for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
+  if (job_cancelled()) throw bandstat::Error(bandstat::ErrorCode::interrupted, "Cancelled");
 }

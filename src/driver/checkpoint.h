@@ -15,56 +15,25 @@
 // the committer after a production block), once when the production run ends, and on
 // SIGTERM or SIGINT. The file is written under a temporary name and renamed, so the last
 // complete checkpoint survives a crash or SIGKILL at any moment.
+//
+// Here: when checkpoints are written, and what of the job's state goes into them. The
+// file's bytes are driver/checkpoint_format.h's, the rows file driver/checkpoint_rows.h's,
+// and the signal and failure paths find the jobs in progress in driver/checkpoint_registry.h.
 #pragma once
 
-#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/run_state.h"
-
-// Where a job stands. New stages go at the end; the number is the one in the file.
-enum class Stage : uint32_t {
-  none = 0,
-  pilot = 1,
-  production = 2,
-  posterior = 3,
-  cross_validation = 4
-};
-const char* stage_name(Stage stage);
-
-// The contents of a checkpoint file, as read back.
-struct Checkpoint {
-  std::string path;                        // the file it was read from
-  std::vector<std::string> command_words;  // the command line of the first run
-  std::string directory;                   // its working folder
-  int job_index = 0;                       // the input file's place among the command's
-  std::vector<Stage> resumes;              // the stage of every earlier resume, in order
-  uint32_t job_seed = 0;
-  Stage stage = Stage::none;
-  int block_size = 0;
-  long long pilot_size = 0;
-  std::string input_name;
-  uint64_t input_checksum = 0;
-  std::string pops_name;  // the -pops file (empty: none) and the checksum of its bytes
-  uint64_t pops_checksum = 0;
-  // The rest, which restore_pilot or restore_production reads once the job has its input.
-  std::string body;
-};
-
-// A checksum of a file's bytes (64-bit FNV-1a); false when it cannot be read.
-bool file_checksum(const std::string& path, uint64_t& sum);
-
-// Reads and checks a checkpoint; a file of another format or version, or whose checksum
-// does not match, ends the run with a message (status 1), the file untouched.
-Checkpoint read_checkpoint(const std::string& path);
+#include "driver/checkpoint_format.h"
+#include "driver/checkpoint_registry.h"
 
 struct CheckpointState;
 
-// The checkpoints of one job in the driver's hands, from before its first stage to its end.
+// The checkpoints of one job in the driver's hands, from before its first stage to its end:
+// when they are written, and the job's state that goes into them and comes back from them.
 // Made once `run` holds the job's seed, blocks and pilot distances (the run must outlive
 // it); from then on the runs tell it of their blocks (run.block_listeners). `resumed`: the
 // checkpoint the job goes on from (null for a fresh job).
@@ -101,10 +70,3 @@ class JobCheckpoints {
   std::unique_ptr<CheckpointState> state_;
   int uncaught_ = std::uncaught_exceptions();
 };
-
-// Signal path: writes the checkpoint of every job in progress, if any, and returns the
-// first one's name (empty when there is none), with the program word of its command line
-// in `program`. The accepted-draw files that they need are released from the incomplete
-// files, so that the clean-up keeps them. Never returns the locks it takes: the process
-// ends after it.
-std::string checkpoint_on_signal(std::string* program = nullptr);

@@ -77,37 +77,31 @@ struct TableHeader {
   int32_t block_size = 0;
   std::string features;  // the name of every value of a row, in the order of a block
 
+  // Every field, in the file's order, for the writer (H: const TableHeader) and the reader.
+  template <class Io, class H>
+  static void fields(Io& io, H& h) {
+    io(h.program_version);
+    io(h.npop);
+    io(h.nloci);
+    io(h.design_checksum);
+    io(h.design);
+    io(h.bias_hidden);
+    io(h.bias_fixed);
+    io(h.nc_fis);
+    io(h.nc_fst);
+    io(h.seed);
+    io(h.block_size);
+    io(h.features);
+  }
   std::string encode() const {
     ByteWriter w;
-    w.put_string(program_version);
-    w.put<int32_t>(npop);
-    w.put<int32_t>(nloci);
-    w.put<uint64_t>(design_checksum);
-    w.put_string(design);
-    w.put<int32_t>(bias_hidden);
-    w.put<int32_t>(bias_fixed);
-    w.put<int32_t>(nc_fis);
-    w.put<int32_t>(nc_fst);
-    w.put<uint32_t>(seed);
-    w.put<int32_t>(block_size);
-    w.put_string(features);
-    return w.bytes;
+    fields(w, *this);
+    return std::move(w.bytes);
   }
   bool decode(const std::string& bytes) {
-    ByteReader r{bytes};
-    program_version = r.get_string();
-    npop = r.get<int32_t>();
-    nloci = r.get<int32_t>();
-    design_checksum = r.get<uint64_t>();
-    design = r.get_string();
-    bias_hidden = r.get<int32_t>();
-    bias_fixed = r.get<int32_t>();
-    nc_fis = r.get<int32_t>();
-    nc_fst = r.get<int32_t>();
-    seed = r.get<uint32_t>();
-    block_size = r.get<int32_t>();
-    features = r.get_string();
-    return r.ok && r.at == bytes.size() && npop > 0 && nloci > 0 && nc_fis > 0 && nc_fst > 0 &&
+    ByteReader r(bytes);
+    fields(r, *this);
+    return r.ok() && r.at_end() && npop > 0 && nloci > 0 && nc_fis > 0 && nc_fst > 0 &&
            block_size > 0;
   }
 };
@@ -508,7 +502,7 @@ void TableFile::begin_writing(Run& run, long long first_block) {
     const TableHeader h = header_of_job(s.job, run.job_seed, s.block_size);
     const std::string body = h.encode();
     ByteWriter w;
-    w.bytes.assign(MAGIC, MAGIC_SIZE);
+    w.raw(MAGIC, MAGIC_SIZE);
     w.put<uint32_t>(BYTE_ORDER_MARK);
     w.put<uint32_t>(FORMAT_VERSION);
     w.put<uint64_t>(body.size());

@@ -260,7 +260,7 @@ std::vector<CvEstimate> estimate_pods(int nb_pods, int npop, int threads,
   CvGauge gauge(nb_pods);
   auto work = [&]() {
     try {
-      for (int i = next++; i < nb_pods; i = next++) {
+      for (int i = next++; i < nb_pods && !job_cancelled(); i = next++) {
         CvEstimate* rows = &estimates[static_cast<size_t>(i) * 2 * npop];
         for (int parameter = 0; parameter < 2 * npop; ++parameter) {
           rows[parameter].pod = i + 1;

@@ -120,7 +120,7 @@ std::vector<GofResult> goodness_of_fit(const std::vector<GofSet>& sets,
   auto work = [&]() {
     try {
       std::vector<double> scratch, point;
-      for (int t = next++; t < tasks; t = next++) {
+      for (int t = next++; t < tasks && !job_cancelled(); t = next++) {
         const GofSet& set = sets[t / (n + 1)];
         GofResult& result = results[t / (n + 1)];
         const int i = t % (n + 1) - 1;

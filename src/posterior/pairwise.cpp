@@ -330,7 +330,7 @@ std::vector<CvEstimate> cross_validate_pairs(const ReferenceTable& table, const 
   std::atomic<size_t> next{0};
   const JointPool& pool = f.pool(0);
   auto work = [&]() {
-    for (size_t i = next++; i < pods.size(); i = next++) {
+    for (size_t i = next++; i < pods.size() && !job_cancelled(); i = next++) {
       const long long r = pods[i];
       // Population 0 is the first member of its pool: its row r is training row r.
       const float* row = pool.row(r);

@@ -85,7 +85,7 @@ std::vector<std::vector<double>> simulate_predictive_statistics(const Job& job,
   auto work = [&]() {
     try {
       WorkerState w(job);
-      for (int p = next++; p < npop; p = next++) {
+      for (int p = next++; p < npop && !job_cancelled(); p = next++) {
         seed_block_generator(w.mt, seed, STREAM_PREDICTIVE, static_cast<uint32_t>(p));
         const std::vector<double>& v = draws.vectors[p];
         for (int i = 0; i < draws.count(p); ++i) {
