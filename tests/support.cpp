@@ -2,6 +2,7 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -136,12 +136,22 @@ pid_t start_bandstat(const std::vector<std::string>& args, const std::string& cw
   _exit(122);
 }
 
+// Whether `text` holds a match of the POSIX extended regular expression `pattern` (the
+// syntax of the death tests' patterns on this platform).
+bool matches(const std::string& text, const std::string& pattern) {
+  regex_t compiled;
+  if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+  const bool found = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&compiled);
+  return found;
+}
+
 void expect_error(const std::function<void()>& statement, const std::string& pattern,
                   const char* file, int line) {
   try {
     statement();
   } catch (const Error& e) {
-    if (!std::regex_search(e.what(), std::regex(pattern)))
+    if (!matches(e.what(), pattern))
       ADD_FAILURE_AT(file, line) << "error \"" << e.what() << "\" does not match \"" << pattern
                                  << "\"";
     return;

@@ -51,8 +51,12 @@ int count_lines(const std::string& text);
 // address space up front, so any cap stops the process before the code under test runs.
 const char* why_no_address_space_cap();
 
+// Whether `text` holds a match of `pattern`, a POSIX extended regular expression.
+bool matches(const std::string& text, const std::string& pattern);
+
 // Runs `statement`, which must throw a bandstat::Error whose message holds a match of
-// `pattern` (an ECMAScript regular expression); a test failure at the caller's line if not.
+// `pattern` (a POSIX extended regular expression); a test failure at the caller's line if
+// not.
 #define EXPECT_ERROR(statement, pattern) \
   expect_error([&] { statement; }, pattern, __FILE__, __LINE__)
 void expect_error(const std::function<void()>& statement, const std::string& pattern,

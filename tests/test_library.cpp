@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -359,8 +358,8 @@ TEST(Library, AnObserverCancelsAJob) {
   while (const dirent* entry = readdir(folder)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    EXPECT_TRUE(std::regex_match(
-        name, std::regex("example_(check-input[.]txt|checkpoint.*|F(is|st)[1-4][.]txt[.]part)")))
+    EXPECT_TRUE(
+        matches(name, "^example_(check-input[.]txt|checkpoint.*|F(is|st)[1-4][.]txt[.]part)$"))
         << name;
   }
   closedir(folder);
