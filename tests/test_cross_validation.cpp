@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "posterior/cross_validation.h"
+#include "posterior/nearest.h"
 #include "support.h"
 
 namespace {
@@ -53,6 +54,54 @@ std::vector<std::vector<std::string>> table_of(const std::string& text) {
 }
 
 }  // namespace
+
+// The one-pass selection keeps what a sort of every row by (distance, row) keeps, with
+// ties, NaN rows and rows cut short by the bound; the kept rows' distances are the plain
+// sums, bit for bit.
+TEST(NearestRows, KeepsWhatAFullSortKeeps) {
+  FixtureUniform u{0x51ab2c3d4e5f6071ULL};
+  const int features = 19;  // two checks of the bound and a tail
+  for (long long keep : {1LL, 7LL, 40LL, 299LL, 300LL}) {
+    SCOPED_TRACE(keep);
+    std::vector<float> rows(300 * features);
+    for (float& v : rows) v = static_cast<float>(std::floor(4 * u()));  // many equal rows
+    for (int c = 0; c < features; ++c) rows[17 * features + c] = NAN;
+    rows[42 * features + 12] = NAN;  // NaN after the first check of the bound
+    std::vector<float> point(features, 1.5f);
+    point[3] = 2.0f;
+    std::vector<Neighbour> all;
+    NearestRows nearest(keep);
+    for (long long r = 0; r < 300; ++r) {
+      const float* x = &rows[r * features];
+      double plain = 0.0;
+      for (int c = 0; c < features; ++c) {
+        const double d = static_cast<double>(x[c]) - point[c];
+        plain += d * d;
+      }
+      all.push_back({plain, r});
+      const double bound = nearest.bound();
+      const double d = squared_distance_below(x, point.data(), features, bound);
+      if (d > bound) {
+        EXPECT_GT(plain, bound);  // a row cut short is truly beyond the bound
+        continue;
+      }
+      EXPECT_TRUE(d == plain || (std::isnan(d) && std::isnan(plain)));
+      nearest.offer(d, r);
+    }
+    std::sort(all.begin(), all.end(), nearer);
+    const std::vector<Neighbour>& kept = nearest.sorted();
+    ASSERT_EQ(static_cast<long long>(kept.size()), keep);
+    for (long long k = 0; k < keep; ++k) {
+      EXPECT_EQ(kept[k].row, all[k].row) << k;
+      EXPECT_TRUE(kept[k].distance == all[k].distance ||
+                  (std::isnan(kept[k].distance) && std::isnan(all[k].distance)));
+    }
+  }
+  // A column list sums its columns in its order.
+  const float x[3] = {1, 5, 2};
+  const double y[3] = {0, 0, 0};
+  EXPECT_EQ(squared_distance_below(x, y, std::vector<int>{2, 0}, 1e300), 5.0);
+}
 
 TEST(CrossValidation, PseudoObservedSetsAreDistinctAndReproducible) {
   const std::vector<long long> a = choose_pseudo_observed(1000, 100, 7);

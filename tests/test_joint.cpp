@@ -4,12 +4,15 @@
 // dropped), and the leave-one-out of its cross-validation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core/api.h"
 #include "core/reference_table.h"
 #include "posterior/joint.h"
+#include "posterior/order_statistic.h"
 #include "support.h"
 
 namespace {
@@ -130,5 +133,40 @@ TEST_F(JointFeaturesTest, CrossValidationLeavesOutThePseudoObservedDataSet) {
     SCOPED_TRACE(row.pod * 10 + row.parameter);
     EXPECT_NE(row.mean_unadjusted, row.truth);
     EXPECT_TRUE(std::isnan(row.mean_adjusted));  // one draw cannot carry a regression
+  }
+}
+
+// The selection by buckets finds the values a partial sort finds: the median and the
+// median deviation, on columns with ties, signs, zeros of both signs, infinities, values
+// crowded in one bucket, and every rank of a small column.
+TEST(OrderStatistic, SelectionEqualsAPartialSort) {
+  FixtureUniform u{0x2545f4914f6cdd1dULL};
+  std::vector<std::vector<float>> columns;
+  std::vector<float> spread(20001), crowded(5000), ties(777), mixed;
+  for (float& v : spread) v = static_cast<float>(std::exp(20 * u() - 10) * (u() < 0.3 ? -1 : 1));
+  for (float& v : crowded) v = static_cast<float>(1.0 + 1e-6 * u());  // one leading-bits bucket
+  for (float& v : ties) v = static_cast<float>(std::floor(5 * u()) / 4);
+  const float inf = std::numeric_limits<float>::infinity();
+  mixed = {0.0f, -0.0f, 3.0f, -inf, inf, 1e-30f, -1e-30f, 2.5f, 0.0f, -7.0f, 3.0f};
+  columns = {spread, crowded, ties, mixed, {42.0f}};
+  for (size_t c = 0; c < columns.size(); ++c) {
+    SCOPED_TRACE(c);
+    const std::vector<float>& v = columns[c];
+    const size_t n = v.size();
+    std::vector<size_t> ranks = {n / 2, 0, n - 1};
+    if (n < 20)
+      for (size_t k = 0; k < n; ++k) ranks.push_back(k);
+    for (size_t k : ranks) {
+      std::vector<double> copy(v.begin(), v.end());
+      std::nth_element(copy.begin(), copy.begin() + static_cast<long>(k), copy.end());
+      EXPECT_EQ(kth_smallest(v.data(), n, k), copy[k]) << "rank " << k;
+    }
+    const double centre = kth_smallest(v.data(), n, n / 2);
+    if (std::isinf(centre)) continue;
+    std::vector<double> deviations;
+    for (float x : v) deviations.push_back(std::fabs(static_cast<double>(x) - centre));
+    std::nth_element(deviations.begin(), deviations.begin() + static_cast<long>(n / 2),
+                     deviations.end());
+    EXPECT_EQ(kth_smallest_deviation(v.data(), n, centre, n / 2), deviations[n / 2]);
   }
 }

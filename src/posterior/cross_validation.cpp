@@ -31,6 +31,7 @@
 #include "core/parallel.h"
 #include "core/progress_gauge.h"
 #include "posterior/figures.h"
+#include "posterior/nearest.h"
 #include "posterior/posterior_stats.h"
 #include "posterior/regression.h"
 #include "posterior/written_values.h"
@@ -44,8 +45,7 @@ std::string parameter_label(int parameter, int npop) {
 
 // Scratch of one estimating thread, reused from estimate to estimate.
 struct CvWorkspace {
-  std::vector<double> distance;  // to every row of the table
-  std::vector<long long> order;  // rows other than the pseudo-observed one
+  NearestRows nearest;
   RegressionDesign design;
   std::vector<float> unadjusted;
   EstimateScratch scratch;
@@ -66,14 +66,21 @@ void accept_nearest(const ReferenceTable& table, long long pod, int parameter, i
                     long long sample_size, CvWorkspace& ws) {
   const int nc = table.classes(parameter);
   const float* observed = table.stats(parameter, p, pod);
-  ws.distance.resize(table.size);
-  ws.order.clear();
+  ws.nearest.reset(sample_size + 1);
   for (long long r = 0; r < table.size; ++r) {
     if (r == pod) continue;
-    ws.distance[r] = squared_distance(table.stats(parameter, p, r), observed, nc);
-    ws.order.push_back(r);
+    const double bound = ws.nearest.bound();
+    const double distance =
+        squared_distance_below(table.stats(parameter, p, r), observed, nc, bound);
+    if (distance > bound) continue;
+    ws.nearest.offer(distance, r);
   }
-  const double threshold = select_nearest(ws.distance, ws.order, sample_size);
+  // The caller keeps sample_size + 1 below the table's size less the pseudo-observed row.
+  std::vector<Neighbour>& kept = ws.nearest.sorted();
+  const double threshold = kept[static_cast<size_t>(sample_size)].distance;
+  kept.resize(static_cast<size_t>(sample_size));
+  std::sort(kept.begin(), kept.end(),
+            [](const Neighbour& a, const Neighbour& b) { return a.row < b.row; });
 
   RegressionDesign& d = ws.design;
   const int n = static_cast<int>(sample_size);
@@ -84,14 +91,14 @@ void accept_nearest(const ReferenceTable& table, long long pod, int parameter, i
   d.w.resize(n);
   ws.unadjusted.resize(n);
   for (int i = 0; i < n; ++i) {
-    const long long r = ws.order[i];
+    const long long r = kept[i].row;
     const float* s = table.stats(parameter, p, r);
     for (int c = 0; c < nc; ++c)
       d.x[static_cast<size_t>(i) * nc + c] =
           static_cast<float>(static_cast<double>(s[c]) - observed[c]);
     const double theta = off_bounds(table.parameter(parameter, p, r));
     d.y[i] = logit(theta);
-    d.w[i] = kernel_weight(std::sqrt(ws.distance[r]), threshold);
+    d.w[i] = kernel_weight(std::sqrt(kept[i].distance), threshold);
     ws.unadjusted[i] = static_cast<float>(theta);
   }
 }
@@ -184,31 +191,6 @@ void write_cv_summary_file(const Job& job, const std::vector<CvSummaryRow>& rows
 }
 
 }  // namespace
-
-double squared_distance(const float* x, const float* y, int n) {
-  double sum = 0.0;
-  for (int c = 0; c < n; ++c) {
-    const double d = static_cast<double>(x[c]) - y[c];
-    sum += d * d;
-  }
-  return sum;
-}
-
-double select_nearest(const std::vector<double>& distance, std::vector<long long>& order,
-                      long long count) {
-  // Ascending distance with NaN (a statistic of 0/0) after every number, ties by row, so
-  // that the nearest rows are the same whatever the sort does with equal keys.
-  auto nearer = [&distance](long long a, long long b) {
-    const double x = distance[a], y = distance[b];
-    if (std::isnan(x) != std::isnan(y)) return std::isnan(y);
-    if (x != y && !std::isnan(x)) return x < y;
-    return a < b;
-  };
-  std::nth_element(order.begin(), order.begin() + count, order.end(), nearer);
-  const double threshold = distance[order[count]];
-  std::sort(order.begin(), order.begin() + count);
-  return threshold;
-}
 
 void score_estimate(double truth, const RegressionDesign& d, std::vector<float>& unadjusted,
                     double coverage, EstimateScratch& scratch, CvEstimate& e) {

@@ -2,6 +2,7 @@
 // The diagnostics file of a job and the warnings on standard error.
 #include "posterior/diagnostics_file.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "core/job_context.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
+#include "core/parallel.h"
 #include "posterior/adjustment.h"
 #include "posterior/diagnostics.h"
 #include "posterior/diagnostics_warning.h"
@@ -51,28 +53,40 @@ void print_warnings(const std::vector<std::string>& warnings) {
 }  // namespace
 
 std::vector<DiagnosticsRow> write_diagnostics(const Job& job, const PosteriorSamples& posterior) {
-  std::vector<DiagnosticsRow> rows;
   std::vector<std::string> warnings;
   std::vector<std::string> models;
   const std::string no_regression = no_regression_file_name(job);
   for (int t = 0; t < 2; ++t) {
-    const char* parameter = t == 0 ? "Fis" : "Fst";
     const std::vector<RegressionDesign>& designs =
         t == 0 ? posterior.design_fis : posterior.design_fst;
     const std::vector<std::vector<float>>& reg = t == 0 ? posterior.reg_fis : posterior.reg_fst;
-    const std::vector<std::vector<float>>& noreg =
-        t == 0 ? posterior.noreg_fis : posterior.noreg_fst;
     if (designs.size() != static_cast<size_t>(job.J) || reg.size() != static_cast<size_t>(job.J))
       fail("Bug detected: diagnostics before the regression adjustment");
-    for (int k = 0; k < job.J; ++k) {
-      unsigned long seed = DIAGNOSTICS_SEED + rows.size();
-      rows.push_back(
-          diagnose(parameter + std::to_string(k + 1), designs[k], reg[k], noreg[k], seed));
-      std::string warning =
-          diagnostics_warning(parameter, k + 1, rows.back(), no_regression, job.estimation_method);
-      if (!warning.empty()) warnings.push_back(warning);
-      if (!posterior.model.empty()) models.push_back(model_name(posterior.model[k]));
+  }
+  // Row i is parameter i / J of population i % J, its bootstrap seeded by i alone: the rows
+  // are the same on any number of threads. Each bootstrap refits its design a hundred
+  // times, which at the features of -method joint is most of what a rerun on a kept table
+  // costs.
+  const int count = 2 * job.J;
+  std::vector<DiagnosticsRow> rows(count);
+  std::atomic<int> next{0};
+  run_on_threads(job.nb_procs, count, [&] {
+    for (int i = next++; i < count && !job_cancelled(); i = next++) {
+      const int t = i / job.J, k = i % job.J;
+      const char* parameter = t == 0 ? "Fis" : "Fst";
+      const unsigned long seed = DIAGNOSTICS_SEED + static_cast<unsigned long>(i);
+      rows[i] = diagnose(parameter + std::to_string(k + 1),
+                         (t == 0 ? posterior.design_fis : posterior.design_fst)[k],
+                         (t == 0 ? posterior.reg_fis : posterior.reg_fst)[k],
+                         (t == 0 ? posterior.noreg_fis : posterior.noreg_fst)[k], seed);
     }
+  });
+  for (int i = 0; i < count; ++i) {
+    const int t = i / job.J, k = i % job.J;
+    std::string warning = diagnostics_warning(t == 0 ? "Fis" : "Fst", k + 1, rows[i], no_regression,
+                                              job.estimation_method);
+    if (!warning.empty()) warnings.push_back(warning);
+    if (!posterior.model.empty()) models.push_back(model_name(posterior.model[k]));
   }
   write_rows(diagnostics_file_name(job), rows, models);
   print_warnings(warnings);

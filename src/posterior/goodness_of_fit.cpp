@@ -54,35 +54,26 @@ std::vector<GofSet> rejection_gof_sets(const ReferenceTable& table,
 }
 
 double mean_nearest_distance(const GofSet& set, const double* point, long long left_out,
-                             long long nearest, std::vector<double>& scratch) {
-  scratch.clear();
-  const int nf = set.features;
+                             long long nearest, NearestRows& scratch) {
   // With pooled rows, every row of the left-out data set goes.
   const long long period = set.data_sets > 0 ? set.data_sets : set.rows;
   const long long left_data_set = left_out < 0 ? -1 : left_out % period;
+  const long long candidates = set.rows - (left_data_set < 0 ? 0 : set.rows / period);
+  if (nearest < 1 || nearest > candidates)
+    fail("Bug detected: D over %lld nearest rows of %lld", nearest, candidates);
+  scratch.reset(nearest);
   for (long long r = 0; r < set.rows; ++r) {
     if (r % period == left_data_set) continue;
-    const float* row = set.row(r);
-    double sum;
-    if (set.squared_distance) {
-      sum = set.squared_distance(row, point);
-    } else {
-      sum = 0.0;
-      for (int f = 0; f < nf; ++f) {
-        const double d = static_cast<double>(row[f]) - point[f];
-        sum += d * d;
-      }
-    }
-    scratch.push_back(std::isnan(sum) ? std::numeric_limits<double>::infinity() : sum);
+    const double bound = scratch.bound();
+    const double sum = set.columns.empty()
+                           ? squared_distance_below(set.row(r), point, set.features, bound)
+                           : squared_distance_below(set.row(r), point, set.columns, bound);
+    if (sum > bound) continue;
+    scratch.offer(std::isnan(sum) ? std::numeric_limits<double>::infinity() : sum, r);
   }
-  if (nearest < 1 || nearest > static_cast<long long>(scratch.size()))
-    fail("Bug detected: D over %lld nearest rows of %zu", nearest, scratch.size());
-  std::nth_element(scratch.begin(), scratch.begin() + (nearest - 1), scratch.end());
-  // The nearest rows in ascending order, so that the sum does not depend on how the
-  // selection left them.
-  std::sort(scratch.begin(), scratch.begin() + nearest);
+  // The nearest rows in ascending order, so that the sum does not depend on the scan.
   double total = 0.0;
-  for (long long i = 0; i < nearest; ++i) total += std::sqrt(scratch[i]);
+  for (const Neighbour& n : scratch.sorted()) total += std::sqrt(n.distance);
   return total / static_cast<double>(nearest);
 }
 
@@ -119,7 +110,8 @@ std::vector<GofResult> goodness_of_fit(const std::vector<GofSet>& sets,
   std::atomic<int> next{0};
   auto work = [&]() {
     try {
-      std::vector<double> scratch, point;
+      NearestRows scratch;
+      std::vector<double> point;
       for (int t = next++; t < tasks && !job_cancelled(); t = next++) {
         const GofSet& set = sets[t / (n + 1)];
         GofResult& result = results[t / (n + 1)];

@@ -14,13 +14,13 @@
 // gof_report.h, its files in gof_files.h, the figure's projections in gof_projection.h.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/api.h"
 #include "core/reference_table.h"
 #include "posterior/gof_results.h"
+#include "posterior/nearest.h"
 
 // One statistic set of the test, whatever the estimation method that made it: a reference
 // table of simulations (rows x features), the observed point, and the method's distance.
@@ -38,9 +38,9 @@ struct GofSet {
   // Null data set r of this set's population is row null_offset + r.
   long long null_offset = 0;
   std::vector<double> observed;  // `features` values
-  // Squared distance between a row and a point; empty: the rejection step's sum of squared
-  // differences.
-  std::function<double(const float* row, const double* point)> squared_distance;
+  // The features the distance sums over, in this order; empty: all of them (the rejection
+  // step's sum of squared differences).
+  std::vector<int> columns;
 
   const float* row(long long r) const { return reference + static_cast<size_t>(r) * features; }
 };
@@ -60,7 +60,7 @@ std::vector<GofSet> rejection_gof_sets(const ReferenceTable& table,
 // none). NaN distances count as the
 // farthest. `scratch` is reused between calls.
 double mean_nearest_distance(const GofSet& set, const double* point, long long left_out,
-                             long long nearest, std::vector<double>& scratch);
+                             long long nearest, NearestRows& scratch);
 
 // The test of every set: D of the observed data and of every row of `null_rows`, each left
 // out of its set, on `threads` threads; the result does not depend on their number.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -18,8 +19,11 @@
 #include "core/job_context.h"
 #include "core/output_file.h"
 #include "core/output_names.h"
+#include "core/parallel.h"
 #include "posterior/adjustment.h"
 #include "posterior/cross_validation.h"
+#include "posterior/nearest.h"
+#include "posterior/order_statistic.h"
 #include "posterior/regression.h"
 #include "simulation/individual_stats.h"
 #include "simulation/worker.h"
@@ -62,7 +66,8 @@ void table_row_sums(const ReferenceTable& t, long long r, std::vector<double>& s
 
 // The spread of one feature over the training rows: the MAD (as a standard deviation), or
 // the standard deviation where more than half the values are equal; 0 when constant.
-double feature_scale(std::vector<double>& values) {
+// `values` is reordered.
+double feature_scale_by_sorting(std::vector<double>& values) {
   const size_t n = values.size();
   const size_t mid = n / 2;
   std::nth_element(values.begin(), values.begin() + mid, values.end());
@@ -82,9 +87,32 @@ double feature_scale(std::vector<double>& values) {
   return variance > 1e-12 * mean * mean ? std::sqrt(variance) : 0.0;
 }
 
+// The same scale of a column of n values, found by selection without sorting a copy
+// where it can be: the median and the MAD are order statistics, the same values whichever
+// way they are found. The standard deviation's sums, and columns with a NaN (which has no
+// place in an order), take the sorting route, whose order of summation they keep.
+double feature_scale(const float* column, size_t n, std::vector<double>& scratch) {
+  const size_t mid = n / 2;
+  bool nan = false;
+  for (size_t i = 0; i < n && !nan; ++i) nan = std::isnan(column[i]);
+  if (!nan) {
+    const double median = kth_smallest(column, n, mid);
+    const double mad = kth_smallest_deviation(column, n, median, mid);
+    if (mad > 0) return MAD_TO_SD * mad;
+  }
+  scratch.assign(column, column + n);
+  return feature_scale_by_sorting(scratch);
+}
+
+// Features whose scales one pass over the training rows gathers: each column is read
+// from the row-major rows in a strided walk, so a few at a time share the walk.
+constexpr int SCALE_COLUMNS_PER_PASS = 4;
+
 // Fills one pool's training rows: raw features first (all of them), then the scales, then
-// the rows compacted to the kept features, scaled.
-void build_pool(const Job& job, const ReferenceTable& t, JointPool& pool, int nfeatures) {
+// the rows compacted to the kept features, scaled. The scales are found on `threads`
+// threads, a few columns each at a time.
+void build_pool(const Job& job, const ReferenceTable& t, JointPool& pool, int nfeatures,
+                int threads) {
   const long long size = t.size;
   const size_t members = pool.populations.size();
   pool.count = static_cast<long long>(members) * size;
@@ -103,13 +131,26 @@ void build_pool(const Job& job, const ReferenceTable& t, JointPool& pool, int nf
     }
   }
   pool.scale.assign(nfeatures, 0.0);
+  const int groups = (nfeatures + SCALE_COLUMNS_PER_PASS - 1) / SCALE_COLUMNS_PER_PASS;
+  const size_t count = static_cast<size_t>(pool.count);
+  std::atomic<int> next{0};
+  run_on_threads(threads, groups, [&] {
+    std::vector<float> columns(count * SCALE_COLUMNS_PER_PASS);
+    std::vector<double> scratch;
+    for (int g = next++; g < groups; g = next++) {
+      const int first = g * SCALE_COLUMNS_PER_PASS;
+      const int width = std::min(SCALE_COLUMNS_PER_PASS, nfeatures - first);
+      for (size_t i = 0; i < count; ++i) {
+        const float* row = rows.data() + i * nfeatures + first;
+        for (int c = 0; c < width; ++c) columns[c * count + i] = row[c];
+      }
+      for (int c = 0; c < width; ++c)
+        pool.scale[first + c] = feature_scale(columns.data() + c * count, count, scratch);
+    }
+  });
   pool.kept.clear();
-  std::vector<double> column(static_cast<size_t>(pool.count));
-  for (int c = 0; c < nfeatures; ++c) {
-    for (long long i = 0; i < pool.count; ++i) column[i] = rows[i * nfeatures + c];
-    pool.scale[c] = feature_scale(column);
+  for (int c = 0; c < nfeatures; ++c)
     if (pool.scale[c] > 0) pool.kept.push_back(c);
-  }
   // In place: row i's kept features land before row i's raw features are overwritten.
   const size_t q = pool.kept.size();
   for (long long i = 0; i < pool.count; ++i) {
@@ -147,6 +188,28 @@ std::vector<float> observed_features(const Job& job, const JointPool& pool, int 
 
 }  // namespace
 
+namespace {
+
+// The `count` nearest of the count + 1 rows `nearest` kept go to s.order, in row order,
+// with their squared distances in s.distance; returns the distance of the next one, the
+// threshold of the kernel.
+double accept_in_row_order(NearestRows& nearest, long long count, JointSample& s) {
+  std::vector<Neighbour>& kept = nearest.sorted();
+  const double threshold = kept[static_cast<size_t>(count)].distance;
+  kept.resize(static_cast<size_t>(count));
+  std::sort(kept.begin(), kept.end(),
+            [](const Neighbour& a, const Neighbour& b) { return a.row < b.row; });
+  s.order.resize(kept.size());
+  s.distance.resize(kept.size());
+  for (size_t k = 0; k < kept.size(); ++k) {
+    s.order[k] = kept[k].row;
+    s.distance[k] = kept[k].distance;
+  }
+  return threshold;
+}
+
+}  // namespace
+
 // Accepts the `count` training rows of population p's pool nearest to `observed`, leaving
 // out every population of table row `left_out` (-1: none) and, with `model` >= 0, every
 // row of another model. With `mating`, the third design holds the mating-system parameter.
@@ -155,27 +218,28 @@ void accept_nearest_rows(const ReferenceTable& t, const JointFeatures& f, int p,
                          int model, bool mating) {
   const JointPool& pool = f.pool(p);
   const int q = static_cast<int>(pool.kept.size());
-  s.distance.assign(static_cast<size_t>(pool.count), 0.0);
-  s.order.clear();
-  s.order.reserve(static_cast<size_t>(pool.count));
+  NearestRows nearest(count + 1);
+  long long candidates = 0;
   for (long long i = 0; i < pool.count; ++i) {
     if (i % t.size == left_out) continue;
     if (model >= 0 &&
         t.model_of(pool.populations[static_cast<size_t>(i / t.size)], i % t.size) != model)
       continue;
-    s.distance[i] = squared_distance(pool.row(i), observed, q);
-    s.order.push_back(i);
+    ++candidates;
+    const double bound = nearest.bound();
+    const double d = squared_distance_below(pool.row(i), observed, q, bound);
+    if (d > bound) continue;
+    nearest.offer(d, i);
   }
-  if (static_cast<long long>(s.order.size()) <= count) {
+  if (candidates <= count) {
     if (model >= 0)
       fail(
           "Population %d: the reference table holds %lld rows of the %s model, too few for "
           "%lld accepted draws (raise -sims)",
-          p + 1, static_cast<long long>(s.order.size()), model_name(model), count);
-    fail("Bug detected: %lld accepted rows out of %lld training rows", count,
-         static_cast<long long>(s.order.size()));
+          p + 1, candidates, model_name(model), count);
+    fail("Bug detected: %lld accepted rows out of %lld training rows", count, candidates);
   }
-  const double threshold = select_nearest(s.distance, s.order, count);
+  const double threshold = accept_in_row_order(nearest, count, s);
 
   const int n = static_cast<int>(count);
   const int designs = mating ? 3 : 2;
@@ -195,8 +259,8 @@ void accept_nearest_rows(const ReferenceTable& t, const JointFeatures& f, int p,
     const long long r = i % t.size;
     const int population = pool.populations[static_cast<size_t>(i / t.size)];
     const float* x = pool.row(i);
-    s.distances[k] = static_cast<float>(std::sqrt(s.distance[i]));
-    const double w = kernel_weight(std::sqrt(s.distance[i]), threshold);
+    s.distances[k] = static_cast<float>(std::sqrt(s.distance[k]));
+    const double w = kernel_weight(std::sqrt(s.distance[k]), threshold);
     for (int parameter = 0; parameter < designs; ++parameter) {
       RegressionDesign& d = s.design[parameter];
       float* row = &d.x[static_cast<size_t>(k) * q];
@@ -228,29 +292,25 @@ std::array<double, 3> choose_model(const ReferenceTable& t, const JointFeatures&
   std::vector<int> columns;
   for (int k = 0; k < q; ++k)
     if (pool.kept[k] % f.nstats >= first_individual) columns.push_back(k);
-  s.distance.assign(static_cast<size_t>(pool.count), 0.0);
-  s.order.clear();
+  NearestRows nearest(count + 1);
+  long long candidates = 0;
   for (long long i = 0; i < pool.count; ++i) {
     if (i % t.size == left_out) continue;
-    const float* row = pool.row(i);
-    double sum = 0.0;
-    for (int k : columns) {
-      const double d = static_cast<double>(row[k]) - observed[k];
-      sum += d * d;
-    }
-    s.distance[i] = sum;
-    s.order.push_back(i);
+    ++candidates;
+    const double bound = nearest.bound();
+    const double d = squared_distance_below(pool.row(i), observed, columns, bound);
+    if (d > bound) continue;
+    nearest.offer(d, i);
   }
-  if (static_cast<long long>(s.order.size()) <= count)
-    fail("Bug detected: %lld accepted rows out of %lld training rows", count,
-         static_cast<long long>(s.order.size()));
-  const double threshold = select_nearest(s.distance, s.order, count);
+  if (candidates <= count)
+    fail("Bug detected: %lld accepted rows out of %lld training rows", count, candidates);
+  const double threshold = accept_in_row_order(nearest, count, s);
   double weight[NB_MODELS] = {};
   for (long long k = 0; k < count; ++k) {
     const long long i = s.order[k];
     const int population = pool.populations[static_cast<size_t>(i / t.size)];
     weight[t.model_of(population, i % t.size)] +=
-        kernel_weight(std::sqrt(s.distance[i]), threshold);
+        kernel_weight(std::sqrt(s.distance[k]), threshold);
   }
   std::array<double, 3> probability{};
   double total = 0.0;
@@ -302,10 +362,10 @@ std::string feature_name(const Job& job, int c, int nstats) {
 double joint_feature_bytes(long long size, int npop, int nc_fis, int nc_fst, int threads) {
   const double rows = static_cast<double>(size) * npop;
   const double features = (npop > 1 ? 2.0 : 1.0) * (nc_fis + nc_fst);
-  // The training rows of every pool (raw, before the dropped features go), the column of
-  // the scales, and per estimating thread the distances and candidates of one pool.
-  return rows * features * sizeof(float) + rows * sizeof(double) +
-         std::max(threads, 1) * rows * (sizeof(double) + sizeof(long long));
+  // The training rows of every pool (raw, before the dropped features go), and per thread
+  // the columns whose scales it is finding, with a copy of one for the sorting route.
+  return rows * features * sizeof(float) +
+         std::max(threads, 1) * rows * (SCALE_COLUMNS_PER_PASS * sizeof(float) + sizeof(double));
 }
 
 std::vector<int> pools_by_sample_sizes(const Job& job) {
@@ -340,7 +400,7 @@ JointFeatures prepare_joint_features(const Job& job, const ReferenceTable& table
   f.pools.resize(npools);
   for (int p = 0; p < job.J; ++p) f.pools[f.pool_of[p]].populations.push_back(p);
   try {
-    for (JointPool& pool : f.pools) build_pool(job, table, pool, f.nfeatures);
+    for (JointPool& pool : f.pools) build_pool(job, table, pool, f.nfeatures, job.nb_procs);
   } catch (const std::bad_alloc&) {
     fail("Not enough memory for the features of -method joint (lower -sims)");
   }
@@ -584,14 +644,7 @@ std::vector<GofSet> joint_gof_sets(const Job& job, const JointFeatures& f) {
       s.data_sets = f.table_size;
       s.null_offset = member * f.table_size;
       s.observed.assign(f.observed[p].begin(), f.observed[p].end());
-      s.squared_distance = [columns](const float* row, const double* point) {
-        double sum = 0.0;
-        for (int k : columns) {
-          const double d = static_cast<double>(row[k]) - point[k];
-          sum += d * d;
-        }
-        return sum;
-      };
+      s.columns = columns;
       sets.push_back(std::move(s));
     }
   }

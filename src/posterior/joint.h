@@ -69,8 +69,8 @@ struct JointFeatures {
 // designs of both parameters (the same rows, features and weights; the response differs)
 // and, with -model, of the mating-system parameter.
 struct JointSample {
-  std::vector<double> distance;  // squared, to every training row of the pool
-  std::vector<long long> order;  // candidate training rows
+  std::vector<long long> order;  // the accepted training rows, in row order
+  std::vector<double> distance;  // their squared distances
   std::vector<float> distances;  // of the accepted rows, as their files show them
   RegressionDesign design[3];    // Fis, Fst, mating-system parameter
   std::vector<float> unadjusted[3];
