@@ -23,7 +23,8 @@ run() {
   start=$(date +%s.%N)
   (cd "$work/$name" && "$program" "${common[@]}" "$@" "$input" >console.txt 2>errors.txt)
   end=$(date +%s.%N)
-  printf '%-44s %8.1f s   %s\n' "$name" "$(echo "$end - $start" | bc)" \
+  printf '%-44s %8.1f s wall %8.1f s CPU   %s\n' "$name" "$(echo "$end - $start" | bc)" \
+    "$(sed -n 's/^CPU seconds: //p' "$work/$name"/*_run.txt)" \
     "$(grep -h '^table file:' "$work/$name"/*_run.txt || echo 'no -table')"
 }
 

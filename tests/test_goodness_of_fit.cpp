@@ -43,14 +43,13 @@ std::vector<std::vector<std::string>> table_of(const std::string& text) {
 TEST(GoodnessOfFit, DIsTheMeanDistanceToTheNearestRowsOtherThanTheLeftOutOne) {
   const std::vector<float> values = {0, 1, 2, 3, 10, NAN};
   GofSet s = one_feature_set(values);
-  NearestRows scratch;
   const double two = 2.0;
   // Nearest to 2: itself (0) and 1 or 3 (1).
-  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, &two, -1, 2, scratch), 0.5);
+  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, &two, -1, 2), 0.5);
   // Row 2 left out: 1 and 3, both at 1.
-  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, &two, 2, 2, scratch), 1.0);
+  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, &two, 2, 2), 1.0);
   // The NaN row counts as the farthest: every row but it.
-  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, &two, -1, 5, scratch), (0 + 1 + 1 + 2 + 8) / 5.0);
+  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, &two, -1, 5), (0 + 1 + 1 + 2 + 8) / 5.0);
 }
 
 // A set that sums over some of its features only (-method joint tests the Fis-type and the
@@ -63,13 +62,12 @@ TEST(GoodnessOfFit, DSumsOverTheSetsColumnsOnly) {
   s.features = 2;
   s.reference = rows.data();
   s.columns = {0};
-  NearestRows scratch;
   const double point[2] = {2.0, 0.0};
-  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, point, 2, 2, scratch), 1.0);
-  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, point, -1, 4, scratch), (0 + 1 + 1 + 2) / 4.0);
+  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, point, 2, 2), 1.0);
+  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, point, -1, 4), (0 + 1 + 1 + 2) / 4.0);
   // Without the list every feature counts: row 2 (0 away) and row 3 (about 7.07).
   s.columns.clear();
-  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, point, -1, 2, scratch), std::sqrt(1.0 + 49.0) / 2.0);
+  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, point, -1, 2), std::sqrt(1.0 + 49.0) / 2.0);
 }
 
 // Pooled rows (-method joint): two members of three data sets, row m * 3 + r. Leaving out a
@@ -78,13 +76,12 @@ TEST(GoodnessOfFit, PooledRowsLeaveTheirDataSetTogether) {
   const std::vector<float> values = {0, 5, 9, 0.5f, 6, 9.5f};
   GofSet s = one_feature_set(values);
   s.data_sets = 3;
-  NearestRows scratch;
   const double zero = 0.0;
   // Data set 0 left out (rows 0 and 3): the nearest are 5 and 6.
-  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, &zero, 3, 2, scratch), 5.5);
+  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, &zero, 3, 2), 5.5);
   // Without pooling only row 3 goes, and row 0 (at 0) is the nearest.
   s.data_sets = 0;
-  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, &zero, 3, 2, scratch), 2.5);
+  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, &zero, 3, 2), 2.5);
 }
 
 TEST(GoodnessOfFit, PValuesAndQuantiles) {
@@ -146,10 +143,9 @@ TEST(GoodnessOfFit, NullDistributionIsKeptAndDoesNotDependOnThreads) {
     EXPECT_EQ(one[k].observed, three[k].observed);
     ASSERT_EQ(one[k].null.size(), null_rows.size());
     // Each null value is the D of its row left out, as written (6 digits).
-    NearestRows scratch;
     const float* r = rows.data() + 2 * null_rows[3];
     const double point[2] = {r[0], r[1]};
-    EXPECT_NEAR(one[k].null[3], mean_nearest_distance(sets[k], point, null_rows[3], 10, scratch),
+    EXPECT_NEAR(one[k].null[3], mean_nearest_distance(sets[k], point, null_rows[3], 10),
                 1e-6 * one[k].null[3]);
     EXPECT_NEAR(one[k].p_value, gof_p_value(one[k].observed, one[k].null), 1e-6);
     EXPECT_DOUBLE_EQ(one[k].null_median, sample_quantile(one[k].null, 0.5));

@@ -53,28 +53,50 @@ std::vector<GofSet> rejection_gof_sets(const ReferenceTable& table,
   return sets;
 }
 
-double mean_nearest_distance(const GofSet& set, const double* point, long long left_out,
-                             long long nearest, NearestRows& scratch) {
+void mean_nearest_distances(const GofSet& set, const std::vector<const double*>& points,
+                            const std::vector<long long>& left_out, long long nearest,
+                            std::vector<NearestRows>& scratch, double* d) {
   // With pooled rows, every row of the left-out data set goes.
   const long long period = set.data_sets > 0 ? set.data_sets : set.rows;
-  const long long left_data_set = left_out < 0 ? -1 : left_out % period;
-  const long long candidates = set.rows - (left_data_set < 0 ? 0 : set.rows / period);
-  if (nearest < 1 || nearest > candidates)
-    fail("Bug detected: D over %lld nearest rows of %lld", nearest, candidates);
-  scratch.reset(nearest);
+  const size_t npoints = points.size();
+  std::vector<long long> left_data_set(npoints);
+  scratch.resize(std::max(scratch.size(), npoints));
+  for (size_t j = 0; j < npoints; ++j) {
+    left_data_set[j] = left_out[j] < 0 ? -1 : left_out[j] % period;
+    const long long candidates = set.rows - (left_data_set[j] < 0 ? 0 : set.rows / period);
+    if (nearest < 1 || nearest > candidates)
+      fail("Bug detected: D over %lld nearest rows of %lld", nearest, candidates);
+    scratch[j].reset(nearest);
+  }
+  // Row by row, every point: a row is read from memory once for all of them.
   for (long long r = 0; r < set.rows; ++r) {
-    if (r % period == left_data_set) continue;
-    const double bound = scratch.bound();
-    const double sum = set.columns.empty()
-                           ? squared_distance_below(set.row(r), point, set.features, bound)
-                           : squared_distance_below(set.row(r), point, set.columns, bound);
-    if (sum > bound) continue;
-    scratch.offer(std::isnan(sum) ? std::numeric_limits<double>::infinity() : sum, r);
+    const float* row = set.row(r);
+    const long long data_set = r % period;
+    for (size_t j = 0; j < npoints; ++j) {
+      if (data_set == left_data_set[j]) continue;
+      NearestRows& nearest_rows = scratch[j];
+      const double bound = nearest_rows.bound();
+      const double sum = set.columns.empty()
+                             ? squared_distance_below(row, points[j], set.features, bound)
+                             : squared_distance_below(row, points[j], set.columns, bound);
+      if (sum > bound) continue;
+      nearest_rows.offer(std::isnan(sum) ? std::numeric_limits<double>::infinity() : sum, r);
+    }
   }
   // The nearest rows in ascending order, so that the sum does not depend on the scan.
-  double total = 0.0;
-  for (const Neighbour& n : scratch.sorted()) total += std::sqrt(n.distance);
-  return total / static_cast<double>(nearest);
+  for (size_t j = 0; j < npoints; ++j) {
+    double total = 0.0;
+    for (const Neighbour& n : scratch[j].sorted()) total += std::sqrt(n.distance);
+    d[j] = total / static_cast<double>(nearest);
+  }
+}
+
+double mean_nearest_distance(const GofSet& set, const double* point, long long left_out,
+                             long long nearest) {
+  std::vector<NearestRows> scratch;
+  double d;
+  mean_nearest_distances(set, {point}, {left_out}, nearest, scratch, &d);
+  return d;
 }
 
 double gof_p_value(double observed, const std::vector<double>& null) {
@@ -105,27 +127,49 @@ std::vector<GofResult> goodness_of_fit(const std::vector<GofSet>& sets,
     results[k].fst = sets[k].fst;
     results[k].null.resize(n);
   }
-  // Task t: set t / (n + 1), the observed data (t % (n + 1) == 0) or null row t % (n + 1) - 1.
-  const int tasks = nsets * (n + 1);
+  // Task t: points [b * GOF_POINTS_PER_PASS, ...) of set t / batches, point 0 the observed
+  // data and point i + 1 null row i, all found in one pass over the set's rows.
+  const int points = n + 1;
+  const int batches = (points + GOF_POINTS_PER_PASS - 1) / GOF_POINTS_PER_PASS;
+  const int tasks = nsets * batches;
   std::atomic<int> next{0};
   auto work = [&]() {
     try {
-      NearestRows scratch;
-      std::vector<double> point;
+      std::vector<NearestRows> scratch;
+      std::vector<std::vector<double>> nulls;
+      std::vector<const double*> at;
+      std::vector<long long> left_out;
+      std::vector<double> d;
       for (int t = next++; t < tasks && !job_cancelled(); t = next++) {
-        const GofSet& set = sets[t / (n + 1)];
-        GofResult& result = results[t / (n + 1)];
-        const int i = t % (n + 1) - 1;
-        if (i < 0) {
-          result.observed =
-              as_written(mean_nearest_distance(set, set.observed.data(), -1, nearest, scratch));
-          continue;
+        const GofSet& set = sets[t / batches];
+        GofResult& result = results[t / batches];
+        const int first = (t % batches) * GOF_POINTS_PER_PASS;
+        const int last = std::min(points, first + GOF_POINTS_PER_PASS);
+        at.clear();
+        left_out.clear();
+        nulls.resize(static_cast<size_t>(last - first));
+        for (int k = first; k < last; ++k) {
+          if (k == 0) {
+            at.push_back(set.observed.data());
+            left_out.push_back(-1);
+            continue;
+          }
+          const long long null_row = set.null_offset + null_rows[k - 1];
+          const float* row = set.row(null_row);
+          std::vector<double>& point = nulls[static_cast<size_t>(k - first)];
+          point.assign(row, row + set.features);
+          at.push_back(point.data());
+          left_out.push_back(null_row);
         }
-        const long long null_row = set.null_offset + null_rows[i];
-        const float* row = set.row(null_row);
-        point.assign(row, row + set.features);
-        result.null[i] =
-            as_written(mean_nearest_distance(set, point.data(), null_row, nearest, scratch));
+        d.resize(at.size());
+        mean_nearest_distances(set, at, left_out, nearest, scratch, d.data());
+        for (int k = first; k < last; ++k) {
+          const double value = as_written(d[static_cast<size_t>(k - first)]);
+          if (k == 0)
+            result.observed = value;
+          else
+            result.null[k - 1] = value;
+        }
       }
     } catch (const std::bad_alloc&) {
       fail("Out of memory in the goodness-of-fit test");

@@ -57,10 +57,20 @@ std::vector<GofSet> rejection_gof_sets(const ReferenceTable& table,
 
 // D of `point`: the mean of the distances (square roots of the squared distances) to its
 // `nearest` nearest rows, row `left_out` and the other rows of its data set excluded (-1:
-// none). NaN distances count as the
-// farthest. `scratch` is reused between calls.
+// none). NaN distances count as the farthest.
 double mean_nearest_distance(const GofSet& set, const double* point, long long left_out,
-                             long long nearest, NearestRows& scratch);
+                             long long nearest);
+
+// D of each of `points` (point j leaving out row left_out[j] and its data set) into d[j],
+// in one pass over the set's rows: each row is read once for all the points, and the
+// distances of a point are those mean_nearest_distance sums. `scratch` is reused.
+void mean_nearest_distances(const GofSet& set, const std::vector<const double*>& points,
+                            const std::vector<long long>& left_out, long long nearest,
+                            std::vector<NearestRows>& scratch, double* d);
+
+// Points whose D one pass finds: enough that a row's features, read once, serve many
+// distances; few enough that their heaps stay in cache.
+constexpr int GOF_POINTS_PER_PASS = 16;
 
 // The test of every set: D of the observed data and of every row of `null_rows`, each left
 // out of its set, on `threads` threads; the result does not depend on their number.
