@@ -10,7 +10,8 @@
 //   training rows, and -ar 0.005 of the smallest pool (200 000) accepts 1000;
 // - 10 populations x 2000 loci of equal sample sizes: one pool of 10 x 200 000 rows, and
 //   -ar 0.005 accepts 10 000.
-// BM_SearchBySorting is the search as it was, a distance per row kept and a partial sort
+// BM_SearchEightAtOnce is the cross-validation's search, eight sets per pass over the
+// rows. BM_SearchBySorting is the search as it was, a distance per row kept and a partial sort
 // of the row numbers: the reference for BM_Search.
 #include <benchmark/benchmark.h>
 
@@ -97,6 +98,28 @@ void BM_Search(benchmark::State& state) {
   state.counters["training_rows"] = static_cast<double>(f.features.pools[0].count);
 }
 BENCHMARK(BM_Search)->Arg(4)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The cross-validation's search: eight pseudo-observed sets of one population found in one
+// pass; the time is per set, to compare with BM_Search.
+void BM_SearchEightAtOnce(benchmark::State& state) {
+  const Fixture& f = fixture(static_cast<int>(state.range(0)));
+  const JointPool& pool = f.features.pools[0];
+  std::vector<const float*> points;
+  std::vector<long long> left_out;
+  for (long long r = 1000; r < 9000; r += 1000) {
+    points.push_back(pool.row(r));
+    left_out.push_back(r);
+  }
+  const std::vector<int> models(points.size(), -1);
+  std::vector<JointSample> samples(points.size());
+  for (auto _ : state) {
+    accept_nearest_rows_of_points(f.table, f.features, 0, points, left_out, models, f.accepted,
+                                  samples.data());
+    benchmark::DoNotOptimize(samples[0].design[0].w.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 8);
+}
+BENCHMARK(BM_SearchEightAtOnce)->Arg(4)->Arg(10)->Unit(benchmark::kMillisecond);
 
 void BM_SearchBySorting(benchmark::State& state) {
   const Fixture& f = fixture(static_cast<int>(state.range(0)));

@@ -103,6 +103,45 @@ TEST(NearestRows, KeepsWhatAFullSortKeeps) {
   EXPECT_EQ(squared_distance_below(x, y, std::vector<int>{2, 0}, 1e300), 5.0);
 }
 
+// Several points at once: each point's sum is the one-point sum, bit for bit, or beyond its
+// bound exactly where the one-point sum is; points left out of a row are not touched.
+TEST(NearestRows, SeveralPointsAtOnceSumAsOneAtATime) {
+  FixtureUniform u{0x0123456789abcdefULL};
+  const int features = 21;
+  std::vector<std::vector<float>> points(5, std::vector<float>(features));
+  for (auto& p : points)
+    for (float& v : p) v = static_cast<float>(3 * u());
+  points[4][9] = NAN;
+  std::vector<const float*> at;
+  for (const auto& p : points) at.push_back(p.data());
+  const double bounds[5] = {1e300, 20.0, 5.0, 0.0, 30.0};
+  const std::vector<int> columns = {20, 3, 0, 7, 7, 12, 1, 19, 4, 9, 2};
+  for (int r = 0; r < 200; ++r) {
+    std::vector<float> x(features);
+    for (float& v : x) v = static_cast<float>(3 * u());
+    const int which[4] = {0, 1, 3, 4};  // point 2 left out of this row
+    double many[4], listed[4];
+    squared_distances_below(
+        x.data(), at.data(), which, 4, features, [](int k) { return k; }, bounds, many);
+    squared_distances_below(
+        x.data(), at.data(), which, 4, static_cast<int>(columns.size()),
+        [&columns](int k) { return columns[k]; }, bounds, listed);
+    for (int k = 0; k < 4; ++k) {
+      const int j = which[k];
+      const double one = squared_distance_below(x.data(), at[j], features, bounds[j]);
+      const double one_listed = squared_distance_below(x.data(), at[j], columns, bounds[j]);
+      EXPECT_EQ(one > bounds[j], many[k] > bounds[j]);
+      if (!(one > bounds[j])) {
+        EXPECT_TRUE(one == many[k] || (std::isnan(one) && std::isnan(many[k])));
+      }
+      EXPECT_EQ(one_listed > bounds[j], listed[k] > bounds[j]);
+      if (!(one_listed > bounds[j])) {
+        EXPECT_TRUE(one_listed == listed[k] || (std::isnan(one_listed) && std::isnan(listed[k])));
+      }
+    }
+  }
+}
+
 TEST(CrossValidation, PseudoObservedSetsAreDistinctAndReproducible) {
   const std::vector<long long> a = choose_pseudo_observed(1000, 100, 7);
   ASSERT_EQ(a.size(), 100u);

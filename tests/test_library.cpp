@@ -117,8 +117,11 @@ TEST(Library, JobGivesItsEstimatesDiagnosticsCrossValidationAndFiles) {
   // The console went to the observer, none of it to the process's standard output.
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   const std::string console = observer.console_text();
-  EXPECT_EQ(console.rfind("Pilot run to determine threshold acceptance value...\n 1%", 0), 0u)
+  // The gauge shows the percentage reached when a block ends: on a busy machine a block can
+  // take it past 1 % at once, so the first figure is not fixed.
+  EXPECT_EQ(console.rfind("Pilot run to determine threshold acceptance value...\n ", 0), 0u)
       << console;
+  EXPECT_NE(console.find("% "), std::string::npos) << console;
   EXPECT_NE(console.find("Job made in"), std::string::npos);
   EXPECT_NE(console.find("Cross-validation ("), std::string::npos);
 

@@ -259,6 +259,35 @@ std::vector<CvEstimate> estimate_pods(int nb_pods, int npop, int threads,
   return estimates;
 }
 
+std::vector<CvEstimate> estimate_pods_by_population(
+    int nb_pods, int npop, int per_task, int threads,
+    const std::function<void(int, int, int, CvEstimate*)>& estimate) {
+  std::vector<CvEstimate> estimates(static_cast<size_t>(nb_pods) * 2 * npop);
+  for (int i = 0; i < nb_pods; ++i)
+    for (int parameter = 0; parameter < 2 * npop; ++parameter) {
+      CvEstimate& e = estimates[static_cast<size_t>(i) * 2 * npop + parameter];
+      e.pod = i + 1;
+      e.parameter = parameter;
+    }
+  const int batches = (nb_pods + per_task - 1) / per_task;
+  const int tasks = npop * batches;
+  std::atomic<int> next{0};
+  CvGauge gauge(tasks);
+  auto work = [&]() {
+    try {
+      for (int t = next++; t < tasks && !job_cancelled(); t = next++) {
+        const int first = (t % batches) * per_task;
+        estimate(t / batches, first, std::min(nb_pods, first + per_task), estimates.data());
+        gauge.one_done();
+      }
+    } catch (const std::bad_alloc&) {
+      fail("Out of memory in the cross-validation");
+    }
+  };
+  run_on_threads(threads, tasks, work);
+  return estimates;
+}
+
 std::vector<CvEstimate> cross_validate(const ReferenceTable& table,
                                        const std::vector<long long>& pods, long long sample_size,
                                        double coverage, int threads) {

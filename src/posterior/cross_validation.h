@@ -40,6 +40,14 @@ std::vector<CvEstimate> cross_validate(const ReferenceTable& table,
 std::vector<CvEstimate> estimate_pods(int nb_pods, int npop, int threads,
                                       const std::function<void(int, CvEstimate*)>& estimate_pod);
 
+// The same estimates in tasks of up to `per_task` pseudo-observed sets of one population:
+// estimate(p, first, last, estimates) fills, for population p and the sets first .. last - 1,
+// the rows (i * 2 + parameter) * npop + p of the whole array, which comes back with every
+// row's pod and parameter set.
+std::vector<CvEstimate> estimate_pods_by_population(
+    int nb_pods, int npop, int per_task, int threads,
+    const std::function<void(int, int, int, CvEstimate*)>& estimate);
+
 // Scratch of score_estimate, reused from estimate to estimate.
 struct EstimateScratch {
   std::vector<float> adjusted;

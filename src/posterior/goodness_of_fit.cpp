@@ -59,6 +59,8 @@ void mean_nearest_distances(const GofSet& set, const std::vector<const double*>&
   // With pooled rows, every row of the left-out data set goes.
   const long long period = set.data_sets > 0 ? set.data_sets : set.rows;
   const size_t npoints = points.size();
+  if (npoints > static_cast<size_t>(MAX_POINTS_PER_PASS))
+    fail("Bug detected: %zu points in one pass", npoints);
   std::vector<long long> left_data_set(npoints);
   scratch.resize(std::max(scratch.size(), npoints));
   for (size_t j = 0; j < npoints; ++j) {
@@ -69,18 +71,30 @@ void mean_nearest_distances(const GofSet& set, const std::vector<const double*>&
     scratch[j].reset(nearest);
   }
   // Row by row, every point: a row is read from memory once for all of them.
+  std::vector<int> which(npoints);
+  std::vector<double> bounds(npoints), sums(npoints);
+  const int width = set.columns.empty() ? set.features : static_cast<int>(set.columns.size());
+  const int* columns = set.columns.data();
   for (long long r = 0; r < set.rows; ++r) {
-    const float* row = set.row(r);
     const long long data_set = r % period;
+    int m = 0;
     for (size_t j = 0; j < npoints; ++j) {
-      if (data_set == left_data_set[j]) continue;
-      NearestRows& nearest_rows = scratch[j];
-      const double bound = nearest_rows.bound();
-      const double sum = set.columns.empty()
-                             ? squared_distance_below(row, points[j], set.features, bound)
-                             : squared_distance_below(row, points[j], set.columns, bound);
-      if (sum > bound) continue;
-      nearest_rows.offer(std::isnan(sum) ? std::numeric_limits<double>::infinity() : sum, r);
+      bounds[j] = scratch[j].bound();
+      if (data_set != left_data_set[j]) which[m++] = static_cast<int>(j);
+    }
+    if (set.columns.empty())
+      squared_distances_below(
+          set.row(r), points.data(), which.data(), m, width, [](int k) { return k; }, bounds.data(),
+          sums.data());
+    else
+      squared_distances_below(
+          set.row(r), points.data(), which.data(), m, width,
+          [columns](int k) { return columns[k]; }, bounds.data(), sums.data());
+    for (int k = 0; k < m; ++k) {
+      const int j = which[k];
+      const double sum = sums[k];
+      if (sum > bounds[j]) continue;
+      scratch[j].offer(std::isnan(sum) ? std::numeric_limits<double>::infinity() : sum, r);
     }
   }
   // The nearest rows in ascending order, so that the sum does not depend on the scan.

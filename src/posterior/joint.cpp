@@ -104,6 +104,11 @@ double feature_scale(const float* column, size_t n, std::vector<double>& scratch
   return feature_scale_by_sorting(scratch);
 }
 
+// Pseudo-observed sets of one population whose nearest rows one pass over its pool finds:
+// enough that each row, read once, serves several; few enough that their accepted samples
+// (two designs of the accepted draws each) stay small beside the table.
+constexpr int CV_POINTS_PER_PASS = 8;
+
 // Features whose scales one pass over the training rows gathers: each column is read
 // from the row-major rows in a strided walk, so a few at a time share the walk.
 constexpr int SCALE_COLUMNS_PER_PASS = 4;
@@ -213,66 +218,95 @@ double accept_in_row_order(NearestRows& nearest, long long count, JointSample& s
 // Accepts the `count` training rows of population p's pool nearest to `observed`, leaving
 // out every population of table row `left_out` (-1: none) and, with `model` >= 0, every
 // row of another model. With `mating`, the third design holds the mating-system parameter.
+void accept_nearest_rows_of_points(const ReferenceTable& t, const JointFeatures& f, int p,
+                                   const std::vector<const float*>& points,
+                                   const std::vector<long long>& left_out,
+                                   const std::vector<int>& models, long long count,
+                                   JointSample* samples, bool mating) {
+  const JointPool& pool = f.pool(p);
+  const int q = static_cast<int>(pool.kept.size());
+  const size_t npoints = points.size();
+  std::vector<NearestRows> nearest(npoints, NearestRows(count + 1));
+  std::vector<long long> candidates(npoints, 0);
+  bool any_model = false;
+  for (int m : models) any_model = any_model || m >= 0;
+  // Row by row, every point: a row is read from memory once for all of them.
+  if (npoints > static_cast<size_t>(MAX_POINTS_PER_PASS))
+    fail("Bug detected: %zu points in one pass", npoints);
+  std::vector<int> which(npoints);
+  std::vector<double> bounds(npoints), sums(npoints);
+  for (long long i = 0; i < pool.count; ++i) {
+    const long long r = i % t.size;
+    const int model =
+        any_model ? t.model_of(pool.populations[static_cast<size_t>(i / t.size)], r) : -1;
+    int m = 0;
+    for (size_t j = 0; j < npoints; ++j) {
+      if (r == left_out[j]) continue;
+      if (models[j] >= 0 && model != models[j]) continue;
+      ++candidates[j];
+      bounds[j] = nearest[j].bound();
+      which[m++] = static_cast<int>(j);
+    }
+    squared_distances_below(
+        pool.row(i), points.data(), which.data(), m, q, [](int k) { return k; }, bounds.data(),
+        sums.data());
+    for (int k = 0; k < m; ++k) {
+      const int j = which[k];
+      if (sums[k] > bounds[j]) continue;
+      nearest[j].offer(sums[k], i);
+    }
+  }
+  for (size_t j = 0; j < npoints; ++j) {
+    if (candidates[j] <= count) {
+      if (models[j] >= 0)
+        fail(
+            "Population %d: the reference table holds %lld rows of the %s model, too few for "
+            "%lld accepted draws (raise -sims)",
+            p + 1, candidates[j], model_name(models[j]), count);
+      fail("Bug detected: %lld accepted rows out of %lld training rows", count, candidates[j]);
+    }
+    JointSample& s = samples[j];
+    const float* observed = points[j];
+    const double threshold = accept_in_row_order(nearest[j], count, s);
+    const int n = static_cast<int>(count);
+    const int designs = mating ? 3 : 2;
+    s.distances.resize(n);
+    for (int parameter = 0; parameter < designs; ++parameter) {
+      RegressionDesign& d = s.design[parameter];
+      d.n = n;
+      d.p = q;
+      d.leave_one_out_residuals = true;
+      d.x.resize(static_cast<size_t>(n) * q);
+      d.y.resize(n);
+      d.w.resize(n);
+      s.unadjusted[parameter].resize(n);
+    }
+    for (int k = 0; k < n; ++k) {
+      const long long i = s.order[k];
+      const long long r = i % t.size;
+      const int population = pool.populations[static_cast<size_t>(i / t.size)];
+      const float* x = pool.row(i);
+      s.distances[k] = static_cast<float>(std::sqrt(s.distance[k]));
+      const double w = kernel_weight(std::sqrt(s.distance[k]), threshold);
+      for (int parameter = 0; parameter < designs; ++parameter) {
+        RegressionDesign& d = s.design[parameter];
+        float* row = &d.x[static_cast<size_t>(k) * q];
+        for (int c = 0; c < q; ++c)
+          row[c] = static_cast<float>(static_cast<double>(x[c]) - observed[c]);
+        const double theta = off_bounds(parameter < 2 ? t.parameter(parameter, population, r)
+                                                      : t.mating_parameter(population, r));
+        d.y[k] = logit(theta);
+        d.w[k] = w;
+        s.unadjusted[parameter][k] = static_cast<float>(theta);
+      }
+    }
+  }
+}
+
 void accept_nearest_rows(const ReferenceTable& t, const JointFeatures& f, int p,
                          const float* observed, long long left_out, long long count, JointSample& s,
                          int model, bool mating) {
-  const JointPool& pool = f.pool(p);
-  const int q = static_cast<int>(pool.kept.size());
-  NearestRows nearest(count + 1);
-  long long candidates = 0;
-  for (long long i = 0; i < pool.count; ++i) {
-    if (i % t.size == left_out) continue;
-    if (model >= 0 &&
-        t.model_of(pool.populations[static_cast<size_t>(i / t.size)], i % t.size) != model)
-      continue;
-    ++candidates;
-    const double bound = nearest.bound();
-    const double d = squared_distance_below(pool.row(i), observed, q, bound);
-    if (d > bound) continue;
-    nearest.offer(d, i);
-  }
-  if (candidates <= count) {
-    if (model >= 0)
-      fail(
-          "Population %d: the reference table holds %lld rows of the %s model, too few for "
-          "%lld accepted draws (raise -sims)",
-          p + 1, candidates, model_name(model), count);
-    fail("Bug detected: %lld accepted rows out of %lld training rows", count, candidates);
-  }
-  const double threshold = accept_in_row_order(nearest, count, s);
-
-  const int n = static_cast<int>(count);
-  const int designs = mating ? 3 : 2;
-  s.distances.resize(n);
-  for (int parameter = 0; parameter < designs; ++parameter) {
-    RegressionDesign& d = s.design[parameter];
-    d.n = n;
-    d.p = q;
-    d.leave_one_out_residuals = true;
-    d.x.resize(static_cast<size_t>(n) * q);
-    d.y.resize(n);
-    d.w.resize(n);
-    s.unadjusted[parameter].resize(n);
-  }
-  for (int k = 0; k < n; ++k) {
-    const long long i = s.order[k];
-    const long long r = i % t.size;
-    const int population = pool.populations[static_cast<size_t>(i / t.size)];
-    const float* x = pool.row(i);
-    s.distances[k] = static_cast<float>(std::sqrt(s.distance[k]));
-    const double w = kernel_weight(std::sqrt(s.distance[k]), threshold);
-    for (int parameter = 0; parameter < designs; ++parameter) {
-      RegressionDesign& d = s.design[parameter];
-      float* row = &d.x[static_cast<size_t>(k) * q];
-      for (int j = 0; j < q; ++j)
-        row[j] = static_cast<float>(static_cast<double>(x[j]) - observed[j]);
-      const double theta = off_bounds(parameter < 2 ? t.parameter(parameter, population, r)
-                                                    : t.mating_parameter(population, r));
-      d.y[k] = logit(theta);
-      d.w[k] = w;
-      s.unadjusted[parameter][k] = static_cast<float>(theta);
-    }
-  }
+  accept_nearest_rows_of_points(t, f, p, {observed}, {left_out}, {model}, count, &s, mating);
 }
 
 namespace {
@@ -488,28 +522,44 @@ std::vector<CvEstimate> joint_cross_validate(const ReferenceTable& table, const 
                                              std::vector<int>* chosen) {
   const int npop = table.npop;
   if (chosen) chosen->assign(pods.size() * npop, MODEL_CONSTANT);
-  return estimate_pods(static_cast<int>(pods.size()), npop, threads, [&](int i, CvEstimate* rows) {
-    JointSample s;
-    EstimateScratch scratch;
-    for (int p = 0; p < npop; ++p) {
-      // The pseudo-observed row's features, scaled as every training row is.
-      const JointPool& pool = f.pool(p);
-      const long long m =
-          std::find(pool.populations.begin(), pool.populations.end(), p) - pool.populations.begin();
-      const float* row = pool.row(m * table.size + pods[i]);
-      const std::vector<float> observed(row, row + pool.kept.size());
-      int model = -1;
-      if (f.choose) {
-        choose_model(table, f, p, observed.data(), pods[i], sample_size, s, model);
-        // Each pseudo-observed population has its own slot: no two threads share one.
-        if (chosen) (*chosen)[static_cast<size_t>(i) * npop + p] = model;
-      }
-      accept_nearest_rows(table, f, p, observed.data(), pods[i], sample_size, s, model);
-      for (int parameter = 0; parameter < 2; ++parameter)
-        score_estimate(table.parameter(parameter, p, pods[i]), s.design[parameter],
-                       s.unadjusted[parameter], coverage, scratch, rows[parameter * npop + p]);
-    }
-  });
+  // A few pseudo-observed sets of one population at a time, whose nearest rows one pass
+  // over the pool finds.
+  return estimate_pods_by_population(
+      static_cast<int>(pods.size()), npop, CV_POINTS_PER_PASS, threads,
+      [&](int p, int first, int last, CvEstimate* estimates) {
+        const JointPool& pool = f.pool(p);
+        const long long m = std::find(pool.populations.begin(), pool.populations.end(), p) -
+                            pool.populations.begin();
+        std::vector<const float*> points;
+        std::vector<long long> left_out;
+        std::vector<int> models;
+        JointSample scratch_sample;
+        for (int i = first; i < last; ++i) {
+          // The pseudo-observed row's features, scaled as every training row is.
+          const float* row = pool.row(m * table.size + pods[i]);
+          int model = -1;
+          if (f.choose) {
+            choose_model(table, f, p, row, pods[i], sample_size, scratch_sample, model);
+            // Each pseudo-observed population has its own slot: no two threads share one.
+            if (chosen) (*chosen)[static_cast<size_t>(i) * npop + p] = model;
+          }
+          points.push_back(row);
+          left_out.push_back(pods[i]);
+          models.push_back(model);
+        }
+        std::vector<JointSample> samples(points.size());
+        accept_nearest_rows_of_points(table, f, p, points, left_out, models, sample_size,
+                                      samples.data());
+        EstimateScratch scratch;
+        for (int i = first; i < last; ++i) {
+          JointSample& s = samples[static_cast<size_t>(i - first)];
+          for (int parameter = 0; parameter < 2; ++parameter) {
+            score_estimate(table.parameter(parameter, p, pods[i]), s.design[parameter],
+                           s.unadjusted[parameter], coverage, scratch,
+                           estimates[(static_cast<size_t>(i) * 2 + parameter) * npop + p]);
+          }
+        }
+      });
 }
 
 std::vector<CvEstimate> joint_estimate_data_sets(const Job& job, const ReferenceTable& table,

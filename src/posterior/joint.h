@@ -85,6 +85,15 @@ void accept_nearest_rows(const ReferenceTable& t, const JointFeatures& f, int p,
                          const float* observed, long long left_out, long long count, JointSample& s,
                          int model = -1, bool mating = false);
 
+// The same for several points of population p at once (point j leaving out table row
+// left_out[j], with models[j] as `model`), into samples[0 .. points.size()): one pass over
+// the pool's rows serves them all, and each sample is the one accept_nearest_rows makes.
+void accept_nearest_rows_of_points(const ReferenceTable& t, const JointFeatures& f, int p,
+                                   const std::vector<const float*>& points,
+                                   const std::vector<long long>& left_out,
+                                   const std::vector<int>& models, long long count,
+                                   JointSample* samples, bool mating = false);
+
 // Bytes of the features that prepare_joint_features keeps for a table of `size` rows, with
 // the scratch of the estimation on `threads` threads (for the memory check).
 double joint_feature_bytes(long long size, int npop, int nc_fis, int nc_fst, int threads);

@@ -123,3 +123,56 @@ inline double squared_distance_below(const float* x, const Point* y,
   }
   return sum;
 }
+
+// Points whose nearest rows one pass over a table finds, at most.
+constexpr int MAX_POINTS_PER_PASS = 64;
+
+// The squared distances from row x to several points at once: for each j < m, point
+// points[which[j]] with bound bounds[which[j]], over the features column(0) .. column(n - 1).
+// Each point's sum is the one squared_distance_below makes, term by term in the same order
+// and checked against its bound at the same places; out[j] is that sum, a value above the
+// bound for a point cut short. The points' sums advance 8 features at a time, side by side:
+// each sum is a chain of dependent additions, and interleaving independent chains keeps the
+// processor busy where one chain would leave it waiting on each addition in turn.
+template <typename Point, typename Column>
+inline void squared_distances_below(const float* x, const Point* const* points, const int* which,
+                                    int m, int n, Column column, const double* bounds,
+                                    double* out) {
+  constexpr int CHUNK = 8;
+  bool cut[MAX_POINTS_PER_PASS];  // m <= MAX_POINTS_PER_PASS
+  for (int j = 0; j < m; ++j) {
+    out[j] = 0.0;
+    cut[j] = false;
+  }
+  int c = 0;
+  for (; c + CHUNK <= n; c += CHUNK) {
+    bool any = false;
+    for (int j = 0; j < m; ++j) {
+      if (cut[j]) continue;
+      const Point* y = points[which[j]];
+      double sum = out[j];
+      for (int k = c; k < c + CHUNK; ++k) {
+        const int f = column(k);
+        const double d = static_cast<double>(x[f]) - static_cast<double>(y[f]);
+        sum += d * d;
+      }
+      out[j] = sum;
+      if (sum > bounds[which[j]])
+        cut[j] = true;
+      else
+        any = true;
+    }
+    if (!any) return;
+  }
+  for (int j = 0; j < m; ++j) {
+    if (cut[j]) continue;
+    const Point* y = points[which[j]];
+    double sum = out[j];
+    for (int k = c; k < n; ++k) {
+      const int f = column(k);
+      const double d = static_cast<double>(x[f]) - static_cast<double>(y[f]);
+      sum += d * d;
+    }
+    out[j] = sum;
+  }
+}
