@@ -79,49 +79,45 @@ class NearestRows {
   double bound_ = std::numeric_limits<double>::infinity();
 };
 
-// The squared distance between x and y over their first n features, summed in feature
-// order; as soon as the partial sum exceeds `bound` it is returned as it stands (a value
-// above `bound`, which is all the caller needs to know of such a row). The check comes
-// every 8 features, which keeps the loop's arithmetic as plain as the unchecked one's.
-template <typename Point>
-inline double squared_distance_below(const float* x, const Point* y, int n, double bound) {
+// The squared distance between x and y over the features column(0) .. column(n - 1), summed
+// in that order; as soon as the partial sum exceeds `bound` it is returned as it stands (a
+// value above `bound`, which is all the caller needs to know of such a row). The check
+// comes every 8 features, which keeps the loop's arithmetic as plain as the unchecked one's.
+template <typename Point, typename Column>
+inline double squared_distance_below(const float* x, const Point* y, int n, Column column,
+                                     double bound) {
   double sum = 0.0;
   int c = 0;
   for (; c + 8 <= n; c += 8) {
     for (int k = c; k < c + 8; ++k) {
-      const double d = static_cast<double>(x[k]) - static_cast<double>(y[k]);
+      const int f = column(k);
+      const double d = static_cast<double>(x[f]) - static_cast<double>(y[f]);
       sum += d * d;
     }
     if (sum > bound) return sum;
   }
   for (; c < n; ++c) {
-    const double d = static_cast<double>(x[c]) - static_cast<double>(y[c]);
+    const int f = column(c);
+    const double d = static_cast<double>(x[f]) - static_cast<double>(y[f]);
     sum += d * d;
   }
   return sum;
 }
 
-// The same over the features listed in `columns`, in their order.
+// Over the first n features.
+template <typename Point>
+inline double squared_distance_below(const float* x, const Point* y, int n, double bound) {
+  return squared_distance_below(
+      x, y, n, [](int k) { return k; }, bound);
+}
+
+// Over the features listed in `columns`, in their order.
 template <typename Point>
 inline double squared_distance_below(const float* x, const Point* y,
                                      const std::vector<int>& columns, double bound) {
-  double sum = 0.0;
-  const int n = static_cast<int>(columns.size());
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    for (int k = i; k < i + 8; ++k) {
-      const int c = columns[k];
-      const double d = static_cast<double>(x[c]) - static_cast<double>(y[c]);
-      sum += d * d;
-    }
-    if (sum > bound) return sum;
-  }
-  for (; i < n; ++i) {
-    const int c = columns[i];
-    const double d = static_cast<double>(x[c]) - static_cast<double>(y[c]);
-    sum += d * d;
-  }
-  return sum;
+  const int* list = columns.data();
+  return squared_distance_below(
+      x, y, static_cast<int>(columns.size()), [list](int k) { return list[k]; }, bound);
 }
 
 // Points whose nearest rows one pass over a table finds, at most.
