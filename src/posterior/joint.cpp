@@ -239,6 +239,16 @@ void accept_nearest_rows_of_points(const ReferenceTable& t, const JointFeatures&
     const long long r = i % t.size;
     const int model =
         any_model ? t.model_of(pool.populations[static_cast<size_t>(i / t.size)], r) : -1;
+    if (npoints == 1) {
+      // One point: its sum alone, without the bookkeeping of side-by-side sums.
+      if (r == left_out[0] || (models[0] >= 0 && model != models[0])) continue;
+      ++candidates[0];
+      const double bound = nearest[0].bound();
+      const double d = squared_distance_below(pool.row(i), points[0], q, bound);
+      if (d > bound) continue;
+      nearest[0].offer(d, i);
+      continue;
+    }
     int m = 0;
     for (size_t j = 0; j < npoints; ++j) {
       if (r == left_out[j]) continue;
