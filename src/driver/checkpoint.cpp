@@ -413,14 +413,10 @@ long long JobCheckpoints::restore_pilot(const Checkpoint& c) {
 }
 
 void refuse_missing_table_file(const Checkpoint& c) {
-  if (c.table_file.empty()) return;
   struct stat info;
-  if (stat(c.table_file.c_str(), &info) != 0)
+  if (!c.table_file.empty() && stat(c.table_file.c_str(), &info) != 0)
     fail("Cannot resume from %s: the reference table file %s it needs is missing", c.path.c_str(),
          c.table_file.c_str());
-  if (static_cast<uint64_t>(info.st_size) < c.table_file_length)
-    fail("Cannot resume from %s: the reference table file %s is shorter than its checkpoint says",
-         c.path.c_str(), c.table_file.c_str());
 }
 
 long long JobCheckpoints::restore_table(const Checkpoint& c, long long blocks_in_file) {
@@ -442,7 +438,9 @@ long long JobCheckpoints::restore_table(const Checkpoint& c, long long blocks_in
           "Cannot resume from %s: the reference table file %s was made for another job (its "
           "header is not the one the checkpoint counted on)",
           c.path.c_str(), c.table_file.c_str());
-    if (blocks_in_file < blocks)
+    struct stat info;
+    if (stat(c.table_file.c_str(), &info) != 0 ||
+        static_cast<uint64_t>(info.st_size) < c.table_file_length || blocks_in_file < blocks)
       fail("Cannot resume from %s: the reference table file %s is shorter than its checkpoint says",
            c.path.c_str(), c.table_file.c_str());
     first_block = blocks_in_file;

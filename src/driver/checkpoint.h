@@ -85,6 +85,5 @@ class JobCheckpoints {
 };
 
 // -resume of a joint job with -table: refuses the checkpoint (status 1) when its table file
-// is missing or shorter than it recorded. Called before the file is opened, which would
-// make a new one in place of a missing file.
+// is missing. Called before the file is opened, which would make a new one in its place.
 void refuse_missing_table_file(const Checkpoint& c);
