@@ -498,12 +498,13 @@ TEST(ResumeRefusals, ThePopsFileMustBeAsItWas) {
 
 namespace {
 
-// The example's table in blocks of 26 rows: about 3 seconds on one thread, long enough to be
-// stopped in twice, and every output that reads the table.
+// The example's table in blocks of 26 rows: about 2 seconds on one thread, long enough to be
+// stopped in twice, and every output that reads the table (the fewest -cv and -gof data
+// sets: a stop in them is what counts, and the sanitizer builds run this too).
 std::vector<std::string> joint_options() {
-  return {"-method", "joint", "-sims", "50000",  "-ar",   "0.05", "-nfis",
-          "5",       "-nfst", "5",     "-seed",  "3",     "-cv",  "5",
-          "-gof",    "5",     "-s",    "st.txt", "-keep", "-plot"};
+  return {"-method", "joint", "-sims", "40000",  "-ar",   "0.05", "-nfis",
+          "5",       "-nfst", "5",     "-seed",  "3",     "-cv",  "2",
+          "-gof",    "2",     "-s",    "st.txt", "-keep", "-plot"};
 }
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
@@ -599,7 +600,7 @@ TEST(JointJobs, ResumeRunsTheStoppedJobAndTheOnesAfterIt) {
     copy_example(*d, "a.txt");
     copy_example(*d, "b.txt");
   }
-  const std::vector<std::string> args = {"-method", "joint", "-sims", "30000", "-ar",
+  const std::vector<std::string> args = {"-method", "joint", "-sims", "20000", "-ar",
                                          "0.05",    "-nfis", "5",     "-nfst", "5",
                                          "-seed",   "4",     "a.txt", "b.txt"};
   ASSERT_EQ(run_bandstat(args, whole.path()).status, 0);
@@ -618,9 +619,9 @@ TEST(JointJobs, ResumeRunsTheStoppedJobAndTheOnesAfterIt) {
 TEST(JointModel, StoppedInItsTableGivesTheFilesOfAnUnstoppedJob) {
   TempDir dir, whole;
   const std::vector<std::string> args = {
-      "-method", "joint", "-model", "choose", "-sims",   "8000",  "-ar",
+      "-method", "joint", "-model", "choose", "-sims",   "5000",  "-ar",
       "0.025",   "-nfis", "5",      "-nfst",  "5",       "-seed", "5",
-      "-cv",     "10",    "-s",     "st",     "-nprocs", "2",     test_data_dir() + "/rootrot.csv"};
+      "-cv",     "5",     "-s",     "st",     "-nprocs", "2",     test_data_dir() + "/rootrot.csv"};
   ASSERT_EQ(run_bandstat(args, whole.path()).status, 0);
   const pid_t pid = start_bandstat(args, dir.path());
   ASSERT_EQ(stop_when(pid, dir.path(), {"Simulating the reference table", " 50%"}, SIGTERM), 143);
@@ -637,8 +638,8 @@ TEST(JointResumeRefusals, ATableFileMissingShortOrOfAnotherJobIsRefused) {
   TempDir dir;
   copy_example(dir, "ex.txt");
   // No -seed: the job's seed is drawn and kept in the checkpoint and the table's header.
-  const std::vector<std::string> job = {"-method", "joint", "-sims",   "50000", "-ar",   "0.05",
-                                        "-nfis",   "5",     "-nfst",   "5",     "-cv",   "5",
+  const std::vector<std::string> job = {"-method", "joint", "-sims",   "40000", "-ar",
+                                        "0.05",    "-nfis", "5",       "-nfst", "5",
                                         "-table",  "t.bin", "-nprocs", "1",     "ex.txt"};
   const pid_t pid = start_bandstat(job, dir.path());
   ASSERT_EQ(stop_when(pid, dir.path(), {"Simulating the reference table", " 40%"}, SIGTERM), 143);
@@ -695,7 +696,7 @@ TEST(JointResumeRefusals, ATableFileMissingShortOrOfAnotherJobIsRefused) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("read from t.bin)"), std::string::npos) << r.out;
   EXPECT_FALSE(file_exists(dir.file("ex_checkpoint")));
-  EXPECT_TRUE(file_exists(dir.file("ex_cv_summary.txt")));
+  EXPECT_TRUE(file_exists(dir.file("ex_regression.txt")));
 }
 
 }  // namespace

@@ -328,13 +328,15 @@ struct TableFileState {
     if (block < first_block || block >= total_blocks) return;
     done[block - first_block].store(true);
     // Whoever holds the lock appends what is ready; a block that became ready meanwhile is
-    // seen by the holder's test after it lets go, or taken up by the next try.
+    // seen by the holder's test after it lets go, or taken up by the next try. The block
+    // the test looks at is read under the lock: a checkpoint's sync moves it on too.
     for (;;) {
       std::unique_lock<std::mutex> hold(write_lock, std::try_to_lock);
       if (!hold.owns_lock()) return;
       append_ready(run);
+      const long long next = next_write;
       hold.unlock();
-      if (!(next_write < total_blocks && done[next_write - first_block].load())) return;
+      if (!(next < total_blocks && done[next - first_block].load())) return;
     }
   }
 };
