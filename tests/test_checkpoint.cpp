@@ -499,10 +499,11 @@ TEST(ResumeRefusals, ThePopsFileMustBeAsItWas) {
 namespace {
 
 // The example's table in blocks of 26 rows: about 2 seconds on one thread, long enough to be
-// stopped in twice, and every output that reads the table (the fewest -cv and -gof data
-// sets: a stop in them is what counts, and the sanitizer builds run this too).
+// stopped in twice, and every output that reads the table. The fewest -cv and -gof data sets
+// and a small -ar keep the estimation short (a stop in it is what counts), as the sanitizer
+// builds run this too.
 std::vector<std::string> joint_options() {
-  return {"-method", "joint", "-sims", "40000",  "-ar",   "0.05", "-nfis",
+  return {"-method", "joint", "-sims", "40000",  "-ar",   "0.01", "-nfis",
           "5",       "-nfst", "5",     "-seed",  "3",     "-cv",  "2",
           "-gof",    "2",     "-s",    "st.txt", "-keep", "-plot"};
 }
@@ -601,7 +602,7 @@ TEST(JointJobs, ResumeRunsTheStoppedJobAndTheOnesAfterIt) {
     copy_example(*d, "b.txt");
   }
   const std::vector<std::string> args = {"-method", "joint", "-sims", "20000", "-ar",
-                                         "0.05",    "-nfis", "5",     "-nfst", "5",
+                                         "0.01",    "-nfis", "5",     "-nfst", "5",
                                          "-seed",   "4",     "a.txt", "b.txt"};
   ASSERT_EQ(run_bandstat(args, whole.path()).status, 0);
   const pid_t pid = start_bandstat(args, dir.path());
@@ -639,7 +640,7 @@ TEST(JointResumeRefusals, ATableFileMissingShortOrOfAnotherJobIsRefused) {
   copy_example(dir, "ex.txt");
   // No -seed: the job's seed is drawn and kept in the checkpoint and the table's header.
   const std::vector<std::string> job = {"-method", "joint", "-sims",   "40000", "-ar",
-                                        "0.05",    "-nfis", "5",       "-nfst", "5",
+                                        "0.01",    "-nfis", "5",       "-nfst", "5",
                                         "-table",  "t.bin", "-nprocs", "1",     "ex.txt"};
   const pid_t pid = start_bandstat(job, dir.path());
   ASSERT_EQ(stop_when(pid, dir.path(), {"Simulating the reference table", " 40%"}, SIGTERM), 143);
