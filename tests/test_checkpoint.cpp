@@ -32,15 +32,17 @@ std::vector<std::string> job_options() {
           "-keep", "-s",  "st.txt", "-convert", "-plot", "-cv", "20",    "-gof", "20"};
 }
 
-// The files of a folder by name, without the logs and the run record (which says how the
-// run went: resumed or not).
+// The files of a folder by name, without the logs, the run record (which says how the run
+// went: resumed or not) and a -table file (t.bin), which is the job's input as much as its
+// output.
 std::map<std::string, std::string> outputs(const std::string& path) {
   std::map<std::string, std::string> files;
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return files;
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name == "." || name == ".." || name.find(".log") != std::string::npos) continue;
+    if (name == "." || name == ".." || name.find(".log") != std::string::npos || name == "t.bin")
+      continue;
     if (name.size() > 8 && name.compare(name.size() - 8, 8, "_run.txt") == 0) continue;
     files[name] = read_file(path + "/" + name);
   }
@@ -61,6 +63,21 @@ bool holds_in_order(const std::string& text, const std::vector<std::string>& mar
     at += m.size();
   }
   return true;
+}
+
+// Every output of the unstopped job in `expected_dir` is in `dir` with the same bytes, and
+// `dir` has no other; at least `at_least` of them, so that a job that wrote little proves
+// little.
+void expect_same_files(const std::string& expected_dir, const std::string& dir, size_t at_least) {
+  const auto expected = outputs(expected_dir);
+  const auto got = outputs(dir);
+  ASSERT_GT(expected.size(), at_least);
+  for (const auto& [name, text] : expected) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(got.count(name), 1u);
+    EXPECT_TRUE(got.at(name) == text);
+  }
+  EXPECT_EQ(got.size(), expected.size());
 }
 
 // Waits until `reached(output)` holds for the program's output (or it ends), then sends
@@ -86,11 +103,14 @@ int stop_when(pid_t pid, const std::string& cwd, const std::vector<std::string>&
       signal_number);
 }
 
-// The first words of each stage's output, in the order the stages run; a resumed run starts
-// its stage with the same words.
+// The first words of each stage's output, in the order the stages run, for the default method
+// and for -method joint; a resumed run starts its stage with the same words.
 const std::vector<std::string> STAGE_HEADERS = {
     "Pilot run",       "Calculation",         "Performing regression",
     "Fis: population", "Cross-validation on", "Goodness of fit on"};
+const std::vector<std::string> JOINT_STAGE_HEADERS = {
+    "Simulating the reference table", "Performing regression", "Fis and Fst: population",
+    "Cross-validation on", "Goodness of fit on"};
 
 // One place to stop a run: a stage, how far into its gauge (-1: at its first line), and the
 // workers of the run stopped.
@@ -100,12 +120,15 @@ struct StopPoint {
   const char* nprocs;
 };
 
-// Whether `out` shows the run at `point` or past it. A signal takes a moment to land, so the
-// run before may have stopped past where it was asked to; the run resumed from there then
-// starts later in its stage, or in a later one, and this one stops at once.
-bool at_or_past(const std::string& out, const StopPoint& point) {
-  const auto stage = std::find(STAGE_HEADERS.begin(), STAGE_HEADERS.end(), point.stage);
-  for (auto later = stage + 1; later != STAGE_HEADERS.end(); ++later)
+// Whether `out` shows the run at `point` or past it, in the stages `headers`. A signal takes a
+// moment to land, so the run before may have stopped past where it was asked to; the run
+// resumed from there then starts later in its stage, or in a later one, and this one stops
+// at once.
+bool at_or_past(const std::string& out, const StopPoint& point,
+                const std::vector<std::string>& headers) {
+  const auto stage = std::find(headers.begin(), headers.end(), point.stage);
+  if (stage == headers.end()) return true;  // not a stage of this job: stop at once
+  for (auto later = stage + 1; later != headers.end(); ++later)
     if (out.find(*later) != std::string::npos) return true;
   const size_t at = out.rfind(point.stage);
   if (at == std::string::npos) return false;
@@ -119,10 +142,13 @@ bool at_or_past(const std::string& out, const StopPoint& point) {
 }
 
 // The job started fresh, then stopped at every point in turn, each run resumed from the
-// checkpoint the one before it wrote; the last resume runs to the end.
+// checkpoint the one before it wrote; the last resume runs to the end. `headers`: the job's
+// stages, the first of them named `first_stage` in the run record.
 void stop_and_resume(const TempDir& dir, const std::vector<std::string>& first_run,
                      int signal_number, const std::vector<StopPoint>& points,
-                     const char* last_nprocs) {
+                     const char* last_nprocs,
+                     const std::vector<std::string>& headers = STAGE_HEADERS,
+                     const std::string& first_stage = "pilot run") {
   const int expected = 128 + signal_number;
   for (size_t i = 0; i < points.size(); ++i) {
     SCOPED_TRACE("stop " + std::to_string(i + 1));
@@ -134,7 +160,8 @@ void stop_and_resume(const TempDir& dir, const std::vector<std::string>& first_r
     const StopPoint& point = points[i];
     ASSERT_EQ(
         stop_once(
-            pid, dir.path(), [&point](const std::string& out) { return at_or_past(out, point); },
+            pid, dir.path(),
+            [&point, &headers](const std::string& out) { return at_or_past(out, point, headers); },
             signal_number),
         expected)
         << read_file(dir.file("stderr.log")) << read_file(dir.file("stdout.log"));
@@ -149,8 +176,9 @@ void stop_and_resume(const TempDir& dir, const std::vector<std::string>& first_r
   ASSERT_EQ(last.status, 0) << last.err;
   EXPECT_FALSE(file_exists(dir.file("ex_checkpoint")));
   const std::string record = read_file(dir.file("ex_run.txt"));
-  EXPECT_NE(record.find("resumed: " + std::to_string(points.size()) + " times, from the pilot run"),
-            std::string::npos)
+  EXPECT_NE(
+      record.find("resumed: " + std::to_string(points.size()) + " times, from the " + first_stage),
+      std::string::npos)
       << record;
 }
 
@@ -175,15 +203,7 @@ class Resume : public ::testing::Test {
     return args;
   }
   static void expect_reference_files(const TempDir& dir) {
-    const auto expected = outputs(reference_->path());
-    const auto got = outputs(dir.path());
-    ASSERT_GT(expected.size(), 15u);
-    for (const auto& [name, text] : expected) {
-      SCOPED_TRACE(name);
-      ASSERT_EQ(got.count(name), 1u);
-      EXPECT_TRUE(got.at(name) == text);
-    }
-    EXPECT_EQ(got.size(), expected.size());
+    expect_same_files(reference_->path(), dir.path(), 15u);
   }
   static TempDir* reference_;
 };
@@ -472,17 +492,212 @@ TEST(ResumeRefusals, ThePopsFileMustBeAsItWas) {
 
 }  // namespace
 
-// A job of -method joint is not checkpointed: SIGTERM ends it as before, with its incomplete
-// files removed and no checkpoint left behind.
-TEST(JointMethod, SigtermLeavesNoCheckpoint) {
+// -method joint: the reference table is checkpointed as the pilot run is (its blocks complete
+// from block 0, in the rows file or named in the -table file), and the estimation after it is
+// redone from the table.
+
+namespace {
+
+// The example's table in blocks of 26 rows: about 2 seconds on one thread, long enough to be
+// stopped in twice, and every output that reads the table. The fewest -cv and -gof data sets
+// and a small -ar keep the estimation short (a stop in it is what counts), as the sanitizer
+// builds run this too.
+std::vector<std::string> joint_options() {
+  return {"-method", "joint", "-sims", "40000",  "-ar",   "0.01", "-nfis",
+          "5",       "-nfst", "5",     "-seed",  "3",     "-cv",  "2",
+          "-gof",    "2",     "-s",    "st.txt", "-keep", "-plot"};
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+class JointResume : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    reference_ = new TempDir();
+    copy_example(*reference_, "ex.txt");
+    const CommandResult r = run_bandstat(with(joint_options(), {"ex.txt"}), reference_->path());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  static void TearDownTestSuite() {
+    delete reference_;
+    reference_ = nullptr;
+  }
+  static void expect_reference_files(const TempDir& dir) {
+    expect_same_files(reference_->path(), dir.path(), 15u);
+  }
+  static TempDir* reference_;
+};
+TempDir* JointResume::reference_ = nullptr;
+
+// Stopped twice in the table (with periodic checkpoints between), then in the estimation,
+// by SIGTERM without -table and by SIGINT with it; the last resume writes the files of the
+// unstopped job.
+TEST_F(JointResume, StoppedInItsTableOrItsEstimationGivesTheFilesOfAnUnstoppedJob) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> table;  // -table, or nothing
+    int signal_number;
+    std::vector<StopPoint> points;
+  };
+  const Case cases[] = {
+      {"rows file",
+       {},
+       SIGTERM,
+       {{"Simulating the reference table", 15, "1"},
+        {"Simulating the reference table", 60, "2"},
+        {"Cross-validation on", -1, "1"}}},
+      {"table file",
+       {"-table", "t.bin"},
+       SIGINT,
+       {{"Simulating the reference table", 30, "2"}, {"Goodness of fit on", -1, "1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    copy_example(dir, "ex.txt");
+    stop_and_resume(dir, with(joint_options(), with(c.table, {"-checkpoint", "1", "ex.txt"})),
+                    c.signal_number, c.points, "2", JOINT_STAGE_HEADERS, "reference table");
+    expect_reference_files(dir);
+    EXPECT_FALSE(file_exists(dir.file("ex_checkpoint_rows")));
+  }
+}
+
+// A SIGKILL writes nothing: the resume goes on from the last periodic checkpoint. Without
+// -table the rows file is cut back to it; with -table the blocks written to the file after
+// it are whole, and are read too. The kill follows the first periodic checkpoint, a second
+// into the table; should the table be over by then, the kill lands in the estimation,
+// whose checkpoint must resume as well.
+TEST_F(JointResume, KilledGoesOnFromThePeriodicCheckpoint) {
+  for (const std::vector<std::string>& table :
+       {std::vector<std::string>{}, std::vector<std::string>{"-table", "t.bin"}}) {
+    SCOPED_TRACE(table.empty() ? "rows file" : "table file");
+    TempDir dir;
+    copy_example(dir, "ex.txt");
+    const pid_t pid = start_bandstat(
+        with(joint_options(), with(table, {"-checkpoint", "1", "-nprocs", "1", "ex.txt"})),
+        dir.path());
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 60000 && !file_exists(dir.file("ex_checkpoint")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A few more blocks, which go to the rows file or the table file after the checkpoint.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGKILL);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(raw)) << "the job ended before it was killed";
+    const CommandResult r = run_bandstat({"-resume", "ex_checkpoint", "-nprocs", "2"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_reference_files(dir);
+  }
+}
+
+// Two joint jobs on one command line: a stop in the first resumes it, then runs the second.
+TEST(JointJobs, ResumeRunsTheStoppedJobAndTheOnesAfterIt) {
+  TempDir dir, whole;
+  for (const TempDir* d : {&dir, &whole}) {
+    copy_example(*d, "a.txt");
+    copy_example(*d, "b.txt");
+  }
+  const std::vector<std::string> args = {"-method", "joint", "-sims", "20000", "-ar",
+                                         "0.01",    "-nfis", "5",     "-nfst", "5",
+                                         "-seed",   "4",     "a.txt", "b.txt"};
+  ASSERT_EQ(run_bandstat(args, whole.path()).status, 0);
+  const pid_t pid = start_bandstat(args, dir.path());
+  ASSERT_EQ(stop_when(pid, dir.path(), {"Simulating the reference table", " 40%"}, SIGTERM), 143);
+  ASSERT_TRUE(file_exists(dir.file("a_checkpoint")));
+  const CommandResult r = run_bandstat({"-resume", "a_checkpoint"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(file_exists(dir.file("a_checkpoint")));
+  expect_same_files(whole.path(), dir.path(), 8u);
+  EXPECT_TRUE(file_exists(dir.file("b_regression.txt")));
+}
+
+// -model: the rows file carries the individuals' statistics, mating-system parameters and
+// models of the table, which the model choice reads.
+TEST(JointModel, StoppedInItsTableGivesTheFilesOfAnUnstoppedJob) {
+  TempDir dir, whole;
+  const std::vector<std::string> args = {
+      "-method", "joint", "-model", "choose", "-sims",   "5000",  "-ar",
+      "0.025",   "-nfis", "5",      "-nfst",  "5",       "-seed", "5",
+      "-cv",     "5",     "-s",     "st",     "-nprocs", "2",     test_data_dir() + "/rootrot.csv"};
+  ASSERT_EQ(run_bandstat(args, whole.path()).status, 0);
+  const pid_t pid = start_bandstat(args, dir.path());
+  ASSERT_EQ(stop_when(pid, dir.path(), {"Simulating the reference table", " 50%"}, SIGTERM), 143);
+  const CommandResult r = run_bandstat({"-resume", "rootrot_checkpoint"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_same_files(whole.path(), dir.path(), 8u);
+  EXPECT_TRUE(file_exists(dir.file("rootrot_model.txt")));
+}
+
+// With -table the checkpoint counts on the table file: one that is missing, shorter than the
+// checkpoint says or made for another job is refused, with the checkpoint and the file left
+// as they are; once the file is back, the job resumes.
+TEST(JointResumeRefusals, ATableFileMissingShortOrOfAnotherJobIsRefused) {
   TempDir dir;
   copy_example(dir, "ex.txt");
-  const pid_t pid = start_bandstat(
-      {"-method", "joint", "-sims", "200000", "-checkpoint", "1", "-seed", "3", "ex.txt"},
-      dir.path());
-  ASSERT_EQ(stop_when(pid, dir.path(), {"Simulating the reference table", " 5%"}, SIGTERM), 143);
-  EXPECT_FALSE(file_exists(dir.file("ex_checkpoint")));
-  EXPECT_FALSE(file_exists(dir.file("ex_regression.txt")));
-  EXPECT_EQ(read_file(dir.file("stderr.log")).find("checkpoint"), std::string::npos)
+  // No -seed: the job's seed is drawn and kept in the checkpoint and the table's header.
+  const std::vector<std::string> job = {"-method", "joint", "-sims",   "40000", "-ar",
+                                        "0.01",    "-nfis", "5",       "-nfst", "5",
+                                        "-table",  "t.bin", "-nprocs", "1",     "ex.txt"};
+  const pid_t pid = start_bandstat(job, dir.path());
+  ASSERT_EQ(stop_when(pid, dir.path(), {"Simulating the reference table", " 40%"}, SIGTERM), 143);
+  EXPECT_NE(read_file(dir.file("stderr.log"))
+                .find("Terminated (SIGTERM); checkpoint written to ex_checkpoint; resume with: "),
+            std::string::npos)
       << read_file(dir.file("stderr.log"));
+  // The table's rows are in t.bin alone.
+  EXPECT_FALSE(file_exists(dir.file("ex_checkpoint_rows")));
+  const std::string saved = read_file(dir.file("ex_checkpoint"));
+  const std::string table = read_file(dir.file("t.bin"));
+  ASSERT_GT(table.size(), 100000u);
+  // A table of the same design and blocks, but another seed: another job's rows.
+  ASSERT_EQ(run_bandstat({"-method", "joint", "-sims", "2000", "-ar", "0.05", "-nfis", "5", "-nfst",
+                          "5", "-seed", "1", "-table", "other.bin", "-o", "other", "ex.txt"},
+                         dir.path())
+                .status,
+            0);
+  const std::string other = read_file(dir.file("other.bin"));
+
+  struct Case {
+    const char* what;
+    const std::string* bytes;  // written to t.bin first (null: removed)
+    const char* message;
+  };
+  const std::string shorter = table.substr(0, table.size() / 2);
+  const Case cases[] = {
+      {"missing", nullptr,
+       "Cannot resume from ex_checkpoint: the reference table file t.bin it "
+       "needs is missing"},
+      {"truncated", &shorter, "the reference table file t.bin is shorter than its checkpoint says"},
+      {"another job's", &other, "the reference table file t.bin was made for another job"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.bytes)
+      write_file(dir.file("t.bin"), *c.bytes);
+    else
+      std::remove(dir.file("t.bin").c_str());
+    const CommandResult r = run_bandstat({"-resume", "ex_checkpoint"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Simulating"), std::string::npos) << r.out;
+    EXPECT_TRUE(read_file(dir.file("ex_checkpoint")) == saved);
+    if (c.bytes) {
+      EXPECT_TRUE(read_file(dir.file("t.bin")) == *c.bytes) << "the table file was changed";
+    } else {
+      EXPECT_FALSE(file_exists(dir.file("t.bin"))) << "a missing table file was made anew";
+    }
+    EXPECT_FALSE(file_exists(dir.file("ex_regression.txt")));
+  }
+  write_file(dir.file("t.bin"), table);
+  const CommandResult r = run_bandstat({"-resume", "ex_checkpoint"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("read from t.bin)"), std::string::npos) << r.out;
+  EXPECT_FALSE(file_exists(dir.file("ex_checkpoint")));
+  EXPECT_TRUE(file_exists(dir.file("ex_regression.txt")));
 }
+
+}  // namespace

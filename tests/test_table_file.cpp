@@ -266,9 +266,10 @@ bool wait_for_size(const std::string& path, off_t bytes) {
 }  // namespace
 
 // A job stopped while it simulates its table, by SIGKILL (nothing can be written then) or by
-// SIGTERM (the blocks simulated so far are written first), leaves whole blocks in its file;
-// the same command then simulates only the rest, to the outputs of a job never stopped.
-// Meanwhile another run cannot take the file.
+// SIGTERM (the blocks simulated so far are written first, and the checkpoint that counts on
+// them), leaves whole blocks in its file; the same command, without -resume, then simulates
+// only the rest, to the outputs of a job never stopped. Meanwhile another run cannot take
+// the file.
 TEST(TableFile, AJobStoppedDuringItsTableResumesFromTheBlocksWritten) {
   TempDir dir;
   for (const char* d : {"plain", "killed", "terminated"}) make_dir(dir.file(d));
@@ -299,14 +300,15 @@ TEST(TableFile, AJobStoppedDuringItsTableResumesFromTheBlocksWritten) {
     } else {
       ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 143) << "the job ended before the signal";
       const std::string err = read_file(dir.file(sub + "/stderr.log"));
-      EXPECT_NE(err.find("Terminated (SIGTERM)"), std::string::npos) << err;
-      EXPECT_NE(err.find(" rows are kept in ../" + file + " (the same command goes on from them)"),
+      EXPECT_NE(err.find("Terminated (SIGTERM); checkpoint written to example_checkpoint"),
                 std::string::npos)
           << err;
     }
     const CommandResult r =
         run_bandstat(with(job, {"-table", "../" + file, example()}), dir.file(sub));
     ASSERT_EQ(r.status, 0) << r.err;
+    // The rerun is a job of its own: the stopped one's checkpoint goes with its end.
+    EXPECT_FALSE(file_exists(dir.file(sub + "/example_checkpoint")));
     expect_same_outputs(dir.file("plain"), dir.file(sub));
     const std::string record = record_of(dir.file(sub));
     EXPECT_NE(record.find("(extended), "), std::string::npos) << record;

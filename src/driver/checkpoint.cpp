@@ -20,6 +20,7 @@
 #include "core/reference_table.h"
 #include "driver/checkpoint_rows.h"
 #include "driver/run_record.h"
+#include "driver/table_file.h"
 
 namespace {
 
@@ -39,9 +40,20 @@ uint64_t file_size(const std::string& path) {
 // One job being checkpointed, under `lock`. The main thread holds the lock while it moves
 // from one stage to the next; a checkpoint is written under it.
 struct CheckpointState final : CheckpointedJob {
-  explicit CheckpointState(Run& run) : job(run.job), run_of_job(&run), rows(run.job) {}
+  explicit CheckpointState(Run& run)
+      : job(run.job),
+        joint(run.job.estimation_method == EstimationMethod::joint),
+        run_of_job(&run),
+        rows(run.job) {}
 
   const Job& job;
+  // A job of -method joint: its reference table is simulated as a pilot run is (blocks
+  // complete from block 0, no distances), then the estimation redoes everything from it.
+  // It has no accepted-draw files to keep: with -keep it writes them as outputs, whole.
+  const bool joint;
+  // With -table, the file that keeps the joint table's rows: checkpoints count on its whole
+  // blocks and write no rows file (null otherwise).
+  TableFile* table_file = nullptr;
   std::mutex lock;
   Stage stage = Stage::none;
   int job_index = 0;
@@ -58,13 +70,19 @@ struct CheckpointState final : CheckpointedJob {
   // JobCheckpoints; null once the job has ended. The signal path reaches it only through here.
   Run* run_of_job;
   long long committed_blocks = 0;  // production: the blocks committed so far
-  // Pilot: which blocks are complete, and how many from block 0 without a gap.
+  // Pilot (or the joint table): which blocks are complete, and how many from block 0
+  // without a gap.
   std::unique_ptr<std::atomic<bool>[]> pilot_done;
-  long long pilot_size_of_job = 0;  // kept: the driver frees the distances before the job ends
+  // The pilot run's size, or the joint table's; kept: the driver frees the distances before
+  // the job ends.
+  long long pilot_size_of_job = 0;
   long long pilot_blocks_total = 0;
   long long pilot_prefix = 0;
   // The pilot distances and the reference table's rows, each appended once.
   CheckpointRows rows;
+  // With a table file: what the last sync found on disk, for the checkpoint being written.
+  long long table_file_blocks = 0;
+  uint64_t table_file_length = 0;
   // Whether a checkpoint of this job is on disk: one written by this process, or the one a
   // resumed job started from. Read by a failure, which may come while `lock` is held.
   std::atomic<bool> checkpoint_on_disk{false};
@@ -79,10 +97,11 @@ struct CheckpointState final : CheckpointedJob {
     due_ms = job.checkpoint_seconds > 0 ? now_ms() + 1000LL * job.checkpoint_seconds : 0;
   }
 
-  // The rows a checkpoint of the job needs: those of the pilot blocks complete from block 0
-  // without a gap, then every row once the pilot run is over.
+  // The rows a checkpoint of the job needs: those of the pilot (or joint table) blocks
+  // complete from block 0 without a gap, then every row once that run is over.
   long long rows_needed(const Run& run) {
-    if (stage != Stage::pilot) return run.reference_table.kept() ? run.reference_table.size : 0;
+    if (stage != Stage::pilot && stage != Stage::reference_table)
+      return run.reference_table.kept() ? run.reference_table.size : 0;
     while (pilot_prefix < pilot_blocks_total && pilot_done[pilot_prefix].load()) ++pilot_prefix;
     return std::min(pilot_prefix * run.block_size, pilot_size_of_job);
   }
@@ -104,10 +123,22 @@ struct CheckpointState final : CheckpointedJob {
     c.stage = stage;
     c.block_size = run.block_size;
     c.pilot_size = pilot_size_of_job;
-    // After the pilot run a job without a table needs nothing of the rows file.
-    if (stage == Stage::pilot || run.reference_table.kept()) c.rows = rows.mark();
+    // After the pilot run a job without a table needs nothing of the rows file, and a joint
+    // job with a table file none at all.
+    if (!table_file && (stage == Stage::pilot || run.reference_table.kept())) c.rows = rows.mark();
     if (stage == Stage::pilot) {
       c.pilot_blocks = pilot_prefix;
+      return c;
+    }
+    if (joint) {
+      if (table_file) {
+        c.table_blocks = table_file_blocks;
+        c.table_file = job.table_file;
+        c.table_header_sum = table_file->header_sum();
+        c.table_file_length = table_file_length;
+      } else {
+        c.table_blocks = stage == Stage::reference_table ? pilot_prefix : pilot_blocks_total;
+      }
       return c;
     }
     c.quantile_fis = run.quantile_fis;
@@ -142,7 +173,14 @@ struct CheckpointState final : CheckpointedJob {
   bool write_checkpoint(Run& run) {
     const auto begin = std::chrono::steady_clock::now();
     const uint64_t length_before = rows.mark().length;
-    if (!rows.append(run, rows_needed(run), stage == Stage::pilot)) return false;
+    // The table's rows are on disk once, before the checkpoint that counts on them: in the
+    // table file when the job has one (its blocks flushed now), else in the rows file.
+    if (table_file) {
+      rows_needed(run);  // moves the count of complete blocks on, as the rows file's would
+      if (!table_file->sync(table_file_blocks, table_file_length)) return false;
+    } else if (!rows.append(run, rows_needed(run), stage == Stage::pilot)) {
+      return false;
+    }
     const std::string bytes = encode_checkpoint(contents(run));
     const std::string name = checkpoint_file_name(job);
     const std::string temp = temporary_name(name);
@@ -190,7 +228,9 @@ struct CheckpointState final : CheckpointedJob {
   }
 
   // The accepted-draw files of the job leave the incomplete files: a checkpoint needs them.
+  // A joint job's are outputs like any other, which a stop removes when incomplete.
   void keep_accepted_draw_files_for_checkpoint() {
+    if (joint) return;
     for (const char* parameter : {"Fis", "Fst"})
       for (int k = 1; k <= job.J; ++k) {
         const std::string name = accepted_draw_file_name(job, parameter, k);
@@ -230,12 +270,13 @@ void production_block_committed(void* context, Run& run, long long block) {
 
 }  // namespace
 
-JobCheckpoints::JobCheckpoints(Run& run, const Checkpoint* resumed)
+JobCheckpoints::JobCheckpoints(Run& run, const Checkpoint* resumed, TableFile* table_file)
     : state_(new CheckpointState(run)) {
   const Job& job = run.job;
   CheckpointState& st = *state_;
   {
     std::lock_guard<std::mutex> hold(st.lock);
+    st.table_file = st.joint ? table_file : nullptr;
     st.job_index = job.job_index;
     st.resuming = resumed != nullptr;
     st.checkpoint_on_disk = st.resuming;
@@ -257,8 +298,10 @@ JobCheckpoints::JobCheckpoints(Run& run, const Checkpoint* resumed)
       if (!st.pops_of_job.empty() && !file_checksum(st.pops_of_job, st.pops_checksum))
         fail("Could not read the pops file %s for its checksum", st.pops_of_job.c_str());
     }
-    st.pilot_size_of_job =
-        run.v_dist_fis.empty() ? 0 : static_cast<long long>(run.v_dist_fis[0].size());
+    st.pilot_size_of_job = st.joint ? run.reference_table.size
+                           : run.v_dist_fis.empty()
+                               ? 0
+                               : static_cast<long long>(run.v_dist_fis[0].size());
     st.pilot_blocks_total =
         run.block_size > 0 ? (st.pilot_size_of_job + run.block_size - 1) / run.block_size : 0;
     st.pilot_done.reset(new std::atomic<bool>[static_cast<size_t>(st.pilot_blocks_total)]);
@@ -287,9 +330,10 @@ void JobCheckpoints::enter_stage(Stage next, const std::function<void()>& change
   if (change) change();
   st.stage = next;
   st.resuming = false;
-  // The production run is over: its last state is the one the analysis needs, so it is
-  // saved at once (a later SIGKILL then loses nothing but the analysis).
-  if (next == Stage::posterior && st.job.checkpoint_seconds > 0 && st.run_of_job) {
+  // The production run (or the joint table) is over: its last state is the one the analysis
+  // needs, so it is saved at once (a later SIGKILL then loses nothing but the analysis).
+  if ((next == Stage::posterior || next == Stage::joint_estimation) &&
+      st.job.checkpoint_seconds > 0 && st.run_of_job) {
     if (!st.write_checkpoint(*st.run_of_job))
       warning_print("Warning: could not write the checkpoint %s\n",
                     checkpoint_file_name(st.job).c_str());
@@ -366,6 +410,48 @@ long long JobCheckpoints::restore_pilot(const Checkpoint& c) {
   for (long long b = 0; b < blocks; ++b) st.pilot_done[b] = true;
   st.pilot_prefix = blocks;
   return blocks;
+}
+
+void refuse_missing_table_file(const Checkpoint& c) {
+  struct stat info;
+  if (!c.table_file.empty() && stat(c.table_file.c_str(), &info) != 0)
+    fail("Cannot resume from %s: the reference table file %s it needs is missing", c.path.c_str(),
+         c.table_file.c_str());
+}
+
+long long JobCheckpoints::restore_table(const Checkpoint& c, long long blocks_in_file) {
+  CheckpointState& st = *state_;
+  Run& run = *st.run_of_job;
+  const long long blocks = c.table_blocks;
+  if (!joint_stage(c.stage) || blocks < 0 || blocks > st.pilot_blocks_total ||
+      (c.stage == Stage::joint_estimation && blocks != st.pilot_blocks_total) ||
+      c.table_file != (st.table_file ? st.job.table_file : ""))
+    c.damaged();
+  long long first_block = blocks;
+  if (st.table_file) {
+    // The rows are the file's: it must be the one the checkpoint counted on, and still hold
+    // as many blocks. Blocks written after the checkpoint (by a run killed later) are
+    // whole and checked, and count too.
+    if (c.rows.length != 0) c.damaged();
+    if (st.table_file->header_sum() != c.table_header_sum)
+      fail(
+          "Cannot resume from %s: the reference table file %s was made for another job (its "
+          "header is not the one the checkpoint counted on)",
+          c.path.c_str(), c.table_file.c_str());
+    struct stat info;
+    if (stat(c.table_file.c_str(), &info) != 0 ||
+        static_cast<uint64_t>(info.st_size) < c.table_file_length || blocks_in_file < blocks)
+      fail("Cannot resume from %s: the reference table file %s is shorter than its checkpoint says",
+           c.path.c_str(), c.table_file.c_str());
+    first_block = blocks_in_file;
+  } else {
+    const long long rows = st.rows.restore(run, c, false, st.pilot_size_of_job);
+    if (rows != std::min(blocks * run.block_size, st.pilot_size_of_job)) c.damaged();
+  }
+  std::lock_guard<std::mutex> hold(st.lock);
+  for (long long b = 0; b < first_block; ++b) st.pilot_done[b] = true;
+  st.pilot_prefix = first_block;
+  return first_block;
 }
 
 long long JobCheckpoints::restore_production(const Checkpoint& c) {

@@ -46,6 +46,13 @@ void body_fields(Io& io, C& c) {
     io(c.pilot_blocks);
     return;
   }
+  if (joint_stage(c.stage)) {
+    io(c.table_blocks);
+    io(c.table_file);
+    io(c.table_header_sum);
+    io(c.table_file_length);
+    return;
+  }
   io(c.quantile_fis);
   io(c.quantile_fst);
   io(c.next_block);
@@ -74,6 +81,10 @@ const char* stage_name(Stage s) {
       return "posterior analysis";
     case Stage::cross_validation:
       return "cross-validation";
+    case Stage::reference_table:
+      return "reference table";
+    case Stage::joint_estimation:
+      return "joint estimation";
   }
   return "unknown";
 }
@@ -118,7 +129,7 @@ Checkpoint read_checkpoint(const std::string& path) {
     fail("Cannot resume from %s: it was written by bandstat %s, this is bandstat %s", path.c_str(),
          c.program_version.c_str(), PROGRAM_VERSION);
   header_fields(r, c);
-  if (c.stage < Stage::pilot || c.stage > Stage::cross_validation) c.damaged();
+  if (c.stage < Stage::pilot || c.stage > Stage::joint_estimation) c.damaged();
   body_fields(r, c);
   if (!r.at_end()) c.damaged();
   return c;

@@ -16,18 +16,28 @@
 #include "core/byte_codec.h"
 
 // The version of the layout of the checkpoint and of its rows file; a change of either takes
-// a new one. A checkpoint of another version is refused.
+// a new one. A checkpoint of another version is refused. The stages of -method joint came
+// later within version 2: they added their own body and a segment kind of the rows file, and
+// left every byte of the default method's checkpoints as it was.
 constexpr uint32_t CHECKPOINT_FORMAT_VERSION = 2;
 
-// Where a job stands. New stages go at the end; the number is the one in the file.
+// Where a job stands. New stages go at the end; the number is the one in the file. The
+// default method goes from the pilot run to the cross-validation; a job of -method joint
+// simulates its reference table, then estimates from it.
 enum class Stage : uint32_t {
   none = 0,
   pilot = 1,
   production = 2,
   posterior = 3,
-  cross_validation = 4
+  cross_validation = 4,
+  reference_table = 5,
+  joint_estimation = 6
 };
 const char* stage_name(Stage stage);
+// Whether `stage` is one of -method joint's.
+inline bool joint_stage(Stage stage) {
+  return stage == Stage::reference_table || stage == Stage::joint_estimation;
+}
 
 // How much of the rows file a checkpoint counts on: rows [0, written) in its first `length`
 // bytes, whose FNV-1a is `sum`. Bytes beyond (a killed run's) do not count.
@@ -59,6 +69,16 @@ struct Checkpoint {
   RowsMark rows;
   // Pilot run: the blocks complete from block 0 without a gap.
   int64_t pilot_blocks = 0;
+  // -method joint (pilot_size is then the table's size): the blocks of the reference table
+  // complete from block 0 without a gap (all of them in the estimation), and where their
+  // rows are. Without -table they are in the rows file (`rows`); with it the checkpoint
+  // names the table file, the checksum of that file's header (what the rows were made
+  // for: design, options, seed, blocks) and its length through those blocks, and the rows
+  // file is not written.
+  int64_t table_blocks = 0;
+  std::string table_file;
+  uint64_t table_header_sum = 0;
+  uint64_t table_file_length = 0;
   // From the production run on: its thresholds, where it stands, the accepted draws counted
   // by population (Fis then Fst), the accepted-draw files' committed lengths (in the same
   // order) and the -gof parameter vectors of every population.

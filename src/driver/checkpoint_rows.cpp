@@ -16,12 +16,16 @@ namespace {
 
 const char ROWS_MAGIC[] = "bandstat checkpoint rows\n";
 constexpr size_t ROWS_MAGIC_SIZE = sizeof ROWS_MAGIC - 1;
-// What a segment of the rows file holds, after its first row and its row count.
+// What a segment of the rows file holds, after its first row and its row count. The
+// individuals' columns go with the table of -method joint -model only, so the segments of
+// the default method's checkpoints are as they always were.
 constexpr uint8_t HOLDS_DISTANCES = 1;
 constexpr uint8_t HOLDS_TABLE = 2;
+constexpr uint8_t HOLDS_INDIVIDUALS = 4;
 
 // Every column of the rows [first, first + count) that a segment holds, in the file's order:
-// the distances (Fis then Fst, by population), then the table's parameters and statistics.
+// the distances (Fis then Fst, by population), then the table's parameters and statistics,
+// then (-model) the individual statistics, mating-system parameters and models.
 // `visit(pointer, bytes)` sees each contiguous piece once.
 template <typename Visit>
 void for_each_piece(Run& run, uint8_t holds, long long first, long long count, Visit visit) {
@@ -40,14 +44,29 @@ void for_each_piece(Run& run, uint8_t holds, long long first, long long count, V
     for (int p = 0; p < t.npop; ++p)
       visit(t.stats_fst.data() + (p * size + a) * t.nc_fst, n * t.nc_fst * sizeof(float));
   }
+  if (holds & HOLDS_INDIVIDUALS) {
+    ReferenceTable& t = run.reference_table;
+    const size_t size = static_cast<size_t>(t.size);
+    for (int p = 0; p < t.npop; ++p)
+      visit(t.stats_ind.data() + (p * size + a) * t.nc_ind, n * t.nc_ind * sizeof(float));
+    for (int p = 0; p < t.npop; ++p) visit(t.mating.data() + p * size + a, n * sizeof(float));
+    for (int p = 0; p < t.npop; ++p) visit(t.model.data() + p * size + a, n * sizeof(float));
+  }
+}
+
+// What every segment of a job's rows holds beside the distances: its table, with the
+// individuals' columns when the table has them.
+uint8_t table_holds(const Run& run) {
+  const ReferenceTable& t = run.reference_table;
+  if (!t.kept()) return 0;
+  return t.nc_ind > 0 ? HOLDS_TABLE | HOLDS_INDIVIDUALS : HOLDS_TABLE;
 }
 
 }  // namespace
 
 bool CheckpointRows::append(Run& run, long long rows, bool distances) {
-  uint8_t holds = 0;
+  uint8_t holds = table_holds(run);
   if (distances && !run.v_dist_fis.empty()) holds |= HOLDS_DISTANCES;
-  if (run.reference_table.kept()) holds |= HOLDS_TABLE;
   if (rows <= mark_.written || holds == 0) return true;
   const std::string name = checkpoint_rows_file_name(job_);
   // After a resume the file was cut back to its mark's length; writing goes on from there.
@@ -115,11 +134,9 @@ long long CheckpointRows::restore(Run& run, const Checkpoint& c, bool distances,
     get(&first, sizeof first);
     get(&count, sizeof count);
     get(&holds, sizeof holds);
-    // Every segment holds the table if the job keeps one; the pilot run's hold its distances.
+    // Every segment holds the table as the job keeps it; the pilot run's hold its distances.
     if (first != covered || count <= 0 || first + count > want.written ||
-        (holds & ~(HOLDS_DISTANCES | HOLDS_TABLE)) != 0 ||
-        ((holds & HOLDS_TABLE) != 0) != run.reference_table.kept() ||
-        (distances && !(holds & HOLDS_DISTANCES)))
+        (holds & ~HOLDS_DISTANCES) != table_holds(run) || (distances && !(holds & HOLDS_DISTANCES)))
       c.damaged();
     if ((holds & HOLDS_DISTANCES) && !distances) {
       // Distances that a later stage has no use for: read past them (they count in the

@@ -28,8 +28,11 @@ namespace {
   // needs, which are then no longer among the incomplete files.
   std::string program = "bandstat";
   const std::string checkpoint = checkpoint_on_signal(&program);
-  // A -table file keeps the blocks simulated so far.
-  const std::string table = save_table_files_on_signal();
+  // A -table file keeps the blocks simulated so far. The checkpoint of its job counts on
+  // them already and tells how to go on: the file is named on its own only when no
+  // checkpoint could be written.
+  const std::string blocks_kept = save_table_files_on_signal();
+  const std::string table = checkpoint.empty() ? blocks_kept : "";
   const std::vector<std::string> removed = remove_incomplete_files_at_exit();
   std::fflush(stdout);
   // On a terminal the message starts on a line of its own, after the progress gauge.

@@ -358,22 +358,33 @@ PairwiseOutcome run_pairwise(const Job& job, const std::vector<PairData>& pairs,
 
 // A job of -method joint: the reference table of sims_count simulations (a pilot run on a
 // stream of its own, without pilot distances), its features, the estimation of every
-// population from them, and the same outputs as the default method.
-JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer) {
+// population from them, and the same outputs as the default method. Resumed from the
+// checkpoint `resume` (null for a fresh job), it reads the table's complete blocks back
+// (from the rows file, or from the -table file) and simulates the rest from the next block:
+// row r is the same whichever run simulates it, and nothing after the table is random
+// beyond what the seed gives, so the estimation is simply redone.
+JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer,
+                         const Checkpoint* resume) {
   JobResults results;
   const Job& job = run.job;
   const long long sims = job.sims_count;
   run.block_size = choose_block_size(job.I, job.J, sims);
+  if (resume && (!joint_stage(resume->stage) || resume->block_size != run.block_size ||
+                 resume->pilot_size != sims))
+    resume->damaged();
   // The pairs before anything is simulated: a pair that cannot be estimated refuses the job.
   int pair_tables = 0;
   std::vector<PairData> pairs;
   if (job.pairwise) pairs = prepare_pairs(job, &pair_tables);
   // -table: a file made for another design, option or seed is refused before any work; a
-  // table that has a seed gives it to the job.
+  // table that has a seed gives it to the job. A resumed job's file must still be there: a
+  // missing one would be made anew.
   std::unique_ptr<TableFile> table_file;
+  if (resume) refuse_missing_table_file(*resume);
   if (!job.table_file.empty()) table_file.reset(new TableFile(job, sims, run.block_size));
   const bool seed_from_table = table_file && table_file->has_seed() && !job.user_seed_given;
-  run.job_seed = seed_from_table       ? table_file->seed()
+  run.job_seed = resume                ? resume->job_seed
+                 : seed_from_table     ? table_file->seed()
                  : job.user_seed_given ? job.user_seed
                                        : draw_job_seed();
   if (seed_from_table) record.seed_source = "from the table file";
@@ -398,11 +409,17 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
 
   const std::time_t job_start = std::time(nullptr);
   const long long blocks = (sims + run.block_size - 1) / run.block_size;
-  const long long first_block = table_file ? table_file->load(run) : 0;
+  JobCheckpoints checkpoints(run, resume, table_file.get());
+  long long first_block = table_file ? table_file->load(run) : 0;
+  if (resume) first_block = checkpoints.restore_table(*resume, first_block);
+  // Where the rows read came from: the table file, or the checkpoint's rows file.
+  const std::string rows_source = table_file ? job.table_file
+                                  : resume   ? checkpoint_rows_file_name(job)
+                                             : "";
   if (first_block < blocks) {
     if (first_block > 0)
       console_print("Simulating the reference table of %lld data sets (%lld read from %s)...\n",
-                    sims, table_file->use().rows_read, job.table_file.c_str());
+                    sims, first_block * run.block_size, rows_source.c_str());
     else
       console_print("Simulating the reference table of %lld data sets...\n", sims);
     run.v_dist_fis.clear();
@@ -410,13 +427,16 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
     run.pilot_stream = STREAM_JOINT_TABLE;
     run.run_gauge.observe(observer, "reference table");
     if (table_file) table_file->begin_writing(run, first_block);
+    checkpoints.enter_stage(Stage::reference_table);
     run_simulation(run, true, sims, first_block);
     if (table_file) table_file->finish_writing(run);
     run.pilot_stream = STREAM_PILOT;
   } else {
     console_print("Read the reference table of %lld data sets from %s\n", sims,
-                  job.table_file.c_str());
+                  rows_source.c_str());
   }
+  // The table is whole: a checkpoint now loses nothing of it to a later SIGKILL.
+  checkpoints.enter_stage(Stage::joint_estimation);
   const JointFeatures features = prepare_joint_features(job, run.reference_table);
   const long long draws = joint_sample_size(features, job.ratio);
   record.method_lines = joint_record_lines(job, features, draws);
@@ -426,6 +446,7 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
         record.method_lines.begin() + std::min<size_t>(2, record.method_lines.size()),
         table_file->use().record_line(job.table_file));
   note_run_in_record(run, record);
+  record.notes = {checkpoints.resume_summary(), checkpoints.checkpoint_summary()};
 
   PosteriorSamples posterior = estimate_joint(job, run.reference_table, features, draws);
   if (job.reproduction_model != ReproductionModel::none) {
@@ -452,6 +473,7 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
   if (job.gof_count > 0)
     run_goodness_of_fit(job, run.reference_table, joint_gof_sets(job, features), draws,
                         run.job_seed);
+  checkpoints.end();
   // The job's largest arrays: the next job starts without them.
   run.reference_table = ReferenceTable();
   results.files = existing_output_files(job);
@@ -470,7 +492,10 @@ JobResults run_job_here(const Job& job, const Checkpoint* resume, const RemoteRa
   run.remote_workers = remote.workers;
   run.remote_service = remote.service;
   run.observer = observer;
-  if (job.estimation_method == EstimationMethod::joint) return run_joint_job(run, record, observer);
+  if (job.estimation_method == EstimationMethod::joint)
+    return run_joint_job(run, record, observer, resume);
+  // A checkpoint of the other method's stages (a damaged one: the command line is the same).
+  if (resume && joint_stage(resume->stage)) resume->damaged();
   JobResults results;
   const DerivedCounts counts = derived_counts(job.nb_final, job.ratio);
   // The command line refuses counts that make these fail; this is the last line of defence.

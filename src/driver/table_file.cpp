@@ -233,9 +233,14 @@ struct TableFileState {
   bool read_only = false;  // opened for reading only (the file's permissions)
   bool has_header = false;
   TableHeader header;        // the file's, when it has one
+  uint64_t header_sum = 0;   // the checksum stored after it
   uint64_t data_offset = 0;  // where its first block begins
   uint64_t kept_end = 0;     // the end of the blocks load() kept
   TableFileUse use;
+  // The whole blocks on disk from block 0, and where the last of them ends: what a
+  // checkpoint may count on (under write_lock while the file is written).
+  long long blocks_on_disk = 0;
+  uint64_t disk_end = 0;
 
   // Writing, from begin_writing to finish_writing.
   std::mutex write_lock;
@@ -246,6 +251,9 @@ struct TableFileState {
   std::string pending;                        // blocks appended, not yet written
   Run* run_writing = nullptr;                 // the run whose blocks it takes
   long long last_flush_ms = 0;
+  // Who listened to the run's blocks before the file did (a job's checkpoints): told of
+  // each block after the file, and put back when the writing ends.
+  BlockListeners chained;
 
   TableFileState(const Job& j) : job(j), path(j.table_file) {}
 
@@ -253,19 +261,27 @@ struct TableFileState {
     fail("Cannot use the reference table file %s: %s", path.c_str(), why.c_str());
   }
 
-  void flush_pending() {
-    if (pending.empty()) return;
-    if (!write_all(fd, pending.data(), pending.size())) {
-      // At once, rather than after hours of simulations that would go nowhere.
-      fail("Could not write the reference table file %s (%s); its complete blocks are kept",
-           path.c_str(), std::strerror(errno));
-    }
+  // Writes the blocks waiting in memory; false when the file cannot take them (they stay
+  // waiting).
+  bool write_pending() {
+    if (pending.empty()) return true;
+    if (!write_all(fd, pending.data(), pending.size())) return false;
+    disk_end += pending.size();
+    blocks_on_disk = next_write;
     pending.clear();
     last_flush_ms = now_ms();
+    return true;
   }
 
-  // Appends every simulated block whose turn has come, under write_lock.
-  void append_ready(Run& run) {
+  void flush_pending() {
+    // At once, rather than after hours of simulations that would go nowhere.
+    if (!write_pending())
+      fail("Could not write the reference table file %s (%s); its complete blocks are kept",
+           path.c_str(), std::strerror(errno));
+  }
+
+  // Appends every simulated block whose turn has come to `pending`, under write_lock.
+  void append_ready_blocks(Run& run) {
     const ReferenceTable& t = run.reference_table;
     const size_t width_bytes = t.width() * sizeof(float);
     while (next_write < total_blocks && done[next_write - first_block].load()) {
@@ -284,30 +300,43 @@ struct TableFileState {
       pending.append(reinterpret_cast<const char*>(&value), sizeof value);
       ++next_write;
     }
+  }
+
+  // The same, writing them once enough are waiting, or once they have waited long enough.
+  void append_ready(Run& run) {
+    append_ready_blocks(run);
     if (pending.size() >= FLUSH_BYTES || now_ms() - last_flush_ms >= FLUSH_MS) flush_pending();
   }
 
-  // The signal path: appends and writes what is ready, without ending the process on an
-  // error (it is ending already). The rows the file then holds in whole blocks.
+  // A checkpoint's or a signal's, under write_lock: appends and writes what is ready and
+  // flushes the file to disk, without ending the run on an error (the caller says so in its
+  // own way). False when the file could not take it all.
+  bool write_ready(Run& run) {
+    append_ready_blocks(run);
+    const bool written = write_pending();
+    return fsync(fd) == 0 && written;
+  }
+
+  // The signal path: the rows the file then holds in whole blocks (-1: it could not be
+  // written).
   long long save_on_signal(Run& run) {
     std::lock_guard<std::mutex> hold(write_lock);
-    append_ready(run);
-    if (!pending.empty() && write_all(fd, pending.data(), pending.size())) pending.clear();
-    fsync(fd);
-    return pending.empty() ? std::min<long long>(next_write * block_size, sims) : -1;
+    return write_ready(run) ? std::min<long long>(next_write * block_size, sims) : -1;
   }
 
   void block_simulated(Run& run, long long block) {
     if (block < first_block || block >= total_blocks) return;
     done[block - first_block].store(true);
     // Whoever holds the lock appends what is ready; a block that became ready meanwhile is
-    // seen by the holder's test after it lets go, or taken up by the next try.
+    // seen by the holder's test after it lets go, or taken up by the next try. The block
+    // the test looks at is read under the lock: a checkpoint's sync moves it on too.
     for (;;) {
       std::unique_lock<std::mutex> hold(write_lock, std::try_to_lock);
       if (!hold.owns_lock()) return;
       append_ready(run);
+      const long long next = next_write;
       hold.unlock();
-      if (!(next_write < total_blocks && done[next_write - first_block].load())) return;
+      if (!(next < total_blocks && done[next - first_block].load())) return;
     }
   }
 };
@@ -315,7 +344,10 @@ struct TableFileState {
 namespace {
 
 void block_done(void* context, Run& run, long long block) {
-  static_cast<TableFileState*>(context)->block_simulated(run, block);
+  TableFileState& s = *static_cast<TableFileState*>(context);
+  s.block_simulated(run, block);
+  // Then whoever listened before: a checkpoint then finds the block on its way to the file.
+  if (s.chained.pilot_block_done) s.chained.pilot_block_done(s.chained.context, run, block);
 }
 
 }  // namespace
@@ -394,6 +426,7 @@ TableFile::TableFile(const Job& job, long long sims, int block_size)
   if (sum.value() != stored || !s.header.decode(body))
     s.refuse("its header is damaged (its checksum does not match)");
   s.has_header = true;
+  s.header_sum = stored;
   s.data_offset = PREFIX_SIZE + length + 8;
 
   // What it was made for against what the job needs: every difference is named.
@@ -434,11 +467,24 @@ TableFile::~TableFile() {
 bool TableFile::has_seed() const { return state_->has_header; }
 uint32_t TableFile::seed() const { return state_->header.seed; }
 const TableFileUse& TableFile::use() const { return state_->use; }
+uint64_t TableFile::header_sum() const { return state_->header_sum; }
+
+bool TableFile::sync(long long& blocks, uint64_t& length) {
+  TableFileState& s = *state_;
+  std::lock_guard<std::mutex> hold(s.write_lock);
+  // Outside a run the file is as load() found it, or as finish_writing left it, on disk.
+  const bool ok = s.run_writing == nullptr || s.write_ready(*s.run_writing);
+  blocks = s.blocks_on_disk;
+  length = s.disk_end;
+  return ok;
+}
 
 long long TableFile::load(Run& run) {
   TableFileState& s = *state_;
   ReferenceTable& t = run.reference_table;
   s.kept_end = s.data_offset;
+  s.blocks_on_disk = 0;
+  s.disk_end = s.kept_end;
   if (!s.has_header) return 0;
   const long long size = t.size;
   const int bs = s.block_size;
@@ -483,6 +529,8 @@ long long TableFile::load(Run& run) {
     s.use.rows_read += use;
     s.kept_end = in.offset();
   }
+  s.blocks_on_disk = b;
+  s.disk_end = s.kept_end;
   return b;
 }
 
@@ -509,7 +557,8 @@ void TableFile::begin_writing(Run& run, long long first_block) {
     w.bytes += body;
     WordSum sum;
     sum.add(w.bytes.data(), w.bytes.size());
-    w.put<uint64_t>(sum.value());
+    s.header_sum = sum.value();
+    w.put<uint64_t>(s.header_sum);
     ok = ftruncate(s.fd, 0) == 0 && lseek(s.fd, 0, SEEK_SET) == 0 &&
          write_all(s.fd, w.bytes.data(), w.bytes.size()) && fsync(s.fd) == 0;
     s.header = h;
@@ -525,9 +574,15 @@ void TableFile::begin_writing(Run& run, long long first_block) {
   if (!ok)
     fail("Could not write the reference table file %s (%s)", s.path.c_str(), std::strerror(errno));
   s.last_flush_ms = now_ms();
-  run.block_listeners.context = &s;
-  run.block_listeners.pilot_block_done = block_done;
-  s.run_writing = &run;
+  {
+    std::lock_guard<std::mutex> hold(s.write_lock);
+    s.blocks_on_disk = first_block;
+    s.disk_end = s.kept_end;
+    s.chained = run.block_listeners;
+    run.block_listeners.context = &s;
+    run.block_listeners.pilot_block_done = block_done;
+    s.run_writing = &run;
+  }
   std::lock_guard<std::mutex> hold(writing_lock);
   writing_files.push_back(&s);
 }
@@ -550,9 +605,10 @@ void TableFile::finish_writing(Run& run) {
   TableFileState& s = *state_;
   stop_writing(&s);
   std::lock_guard<std::mutex> hold(s.write_lock);
-  run.block_listeners = BlockListeners();
+  run.block_listeners = s.chained;
+  s.run_writing = nullptr;
   // Every block is simulated now: the ones still waiting go, and the file to the disk.
-  s.append_ready(run);
+  s.append_ready_blocks(run);
   if (s.next_write != s.total_blocks)
     fail("Bug detected: block %lld of the reference table was never simulated", s.next_write);
   s.flush_pending();

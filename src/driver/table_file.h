@@ -60,13 +60,25 @@ class TableFile {
 
   // Before the run that simulates blocks first_block onwards: writes the header of a new
   // file (with the run's seed) or cuts the file back to the blocks kept, and listens to the
-  // run's blocks, appending each to the file once every block before it is written.
+  // run's blocks, appending each to the file once every block before it is written. Whoever
+  // listened to them before (a job's checkpoints) is told of each block after the file.
   void begin_writing(Run& run, long long first_block);
-  // After that run: writes the blocks still waiting, and flushes the file to disk. A file
-  // that cannot be written ends the run with a message naming it.
+  // After that run: writes the blocks still waiting, and flushes the file to disk; the run's
+  // earlier listeners are put back. A file that cannot be written ends the run with a
+  // message naming it.
   void finish_writing(Run& run);
 
   const TableFileUse& use() const;
+
+  // What a job's checkpoint counts on: writes the blocks simulated so far that are ready (in
+  // order from the first block not yet in the file) and flushes the file to disk, then gives
+  // the whole blocks the file holds from block 0 and the length through them. Never ends
+  // the run: false when the file could not be written (what it gives is then what is safely
+  // on disk). Safe from any thread, during a run or outside one.
+  bool sync(long long& blocks, uint64_t& length);
+  // The checksum of the file's header (0 before it has one): it identifies what the rows
+  // were made for, so that a checkpoint can tell its own file from another.
+  uint64_t header_sum() const;
 
  private:
   std::unique_ptr<TableFileState> state_;
