@@ -25,6 +25,18 @@
 
 namespace {
 
+// Kills job `pid` (SIGKILL: it writes nothing more) and resumes it on `nprocs` threads from
+// the last checkpoint it wrote, which must succeed.
+void kill_and_resume(pid_t pid, const TempDir& dir, const char* nprocs) {
+  kill(pid, SIGKILL);
+  int raw = 0;
+  ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(raw)) << "the job ended before it was killed";
+  ASSERT_TRUE(file_exists(dir.file("ex_checkpoint")));
+  const CommandResult r = run_bandstat({"-resume", "ex_checkpoint", "-nprocs", nprocs}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 // Pilot 4 999 and production at least 49 999 replicates in about 190 and 1 900 blocks: a
 // few seconds, with every stage long enough to be stopped in. Every output is asked for.
 std::vector<std::string> job_options() {
@@ -253,13 +265,7 @@ TEST_F(Resume, KilledGoesOnFromThePeriodicCheckpoint) {
   const pid_t pid = start_bandstat(args, dir.path());
   ASSERT_GT(pid, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-  kill(pid, SIGKILL);
-  int raw = 0;
-  ASSERT_EQ(waitpid(pid, &raw, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(raw)) << "the job ended before it was killed";
-  ASSERT_TRUE(file_exists(dir.file("ex_checkpoint")));
-  const CommandResult r = run_bandstat({"-resume", "ex_checkpoint", "-nprocs", "3"}, dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_NO_FATAL_FAILURE(kill_and_resume(pid, dir, "3"));
   expect_reference_files(dir);
 }
 
@@ -584,12 +590,7 @@ TEST_F(JointResume, KilledGoesOnFromThePeriodicCheckpoint) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // A few more blocks, which go to the rows file or the table file after the checkpoint.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(pid, SIGKILL);
-    int raw = 0;
-    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(raw)) << "the job ended before it was killed";
-    const CommandResult r = run_bandstat({"-resume", "ex_checkpoint", "-nprocs", "2"}, dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NO_FATAL_FAILURE(kill_and_resume(pid, dir, "2"));
     expect_reference_files(dir);
   }
 }
