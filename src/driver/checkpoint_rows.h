@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The rows file of a job's checkpoints (STEM_checkpoint_rows): the pilot distances and the
-// reference table's rows, each row appended once, so that a checkpoint does not write again
-// what does not change. After a magic line and the format version, segments: the first row,
-// the row count and what the segment holds, then every column of those rows (for_each_piece
-// in the .cpp gives their order), written straight from the run's arrays and read straight
-// back into them.
+// reference table's rows (the table of -cv and -gof, or that of -method joint without -table,
+// with the individuals' columns of -model), each row appended once, so that a checkpoint does
+// not write again what does not change. A joint job with -table writes none: its table file
+// holds the rows (driver/table_file.h). After a magic line and the format version,
+// segments: the first row, the row count and what the segment holds, then every column of
+// those rows (for_each_piece in the .cpp gives their order), written straight from the
+// run's arrays and read straight back into them.
 //
 // The checkpoint keeps how much of the file it counts on (a RowsMark): bytes beyond it, a
 // killed run's, are cut off on resume.

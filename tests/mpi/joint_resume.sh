@@ -16,7 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
 mpirun_cmd=(mpirun --allow-run-as-root --oversubscribe -np 2)
-job=(-method joint -sims 40000 -ar 0.05 -nfis 5 -nfst 5 -seed 7 -keep -s stats)
+job=(-method joint -sims 40000 -ar 0.01 -nfis 5 -nfst 5 -seed 7 -keep -s stats)
 
 mkdir "$work/whole"
 cp "$example" "$work/whole/ex.txt"
