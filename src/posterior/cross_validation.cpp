@@ -76,11 +76,8 @@ void accept_nearest(const ReferenceTable& table, long long pod, int parameter, i
     ws.nearest.offer(distance, r);
   }
   // The caller keeps sample_size + 1 below the table's size less the pseudo-observed row.
-  std::vector<Neighbour>& kept = ws.nearest.sorted();
-  const double threshold = kept[static_cast<size_t>(sample_size)].distance;
-  kept.resize(static_cast<size_t>(sample_size));
-  std::sort(kept.begin(), kept.end(),
-            [](const Neighbour& a, const Neighbour& b) { return a.row < b.row; });
+  double threshold;
+  const std::vector<Neighbour>& kept = ws.nearest.in_row_order(sample_size, &threshold);
 
   RegressionDesign& d = ws.design;
   const int n = static_cast<int>(sample_size);

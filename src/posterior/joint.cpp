@@ -199,11 +199,8 @@ namespace {
 // with their squared distances in s.distance; returns the distance of the next one, the
 // threshold of the kernel.
 double accept_in_row_order(NearestRows& nearest, long long count, JointSample& s) {
-  std::vector<Neighbour>& kept = nearest.sorted();
-  const double threshold = kept[static_cast<size_t>(count)].distance;
-  kept.resize(static_cast<size_t>(count));
-  std::sort(kept.begin(), kept.end(),
-            [](const Neighbour& a, const Neighbour& b) { return a.row < b.row; });
+  double threshold;
+  const std::vector<Neighbour>& kept = nearest.in_row_order(count, &threshold);
   s.order.resize(kept.size());
   s.distance.resize(kept.size());
   for (size_t k = 0; k < kept.size(); ++k) {

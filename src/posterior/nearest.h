@@ -73,6 +73,18 @@ class NearestRows {
     return heap_;
   }
 
+  // With count + 1 rows kept: the nearest `count` in row order, the rows of an accepted
+  // sample; returns the distance of the next nearest, the kernel's threshold. The heap is
+  // spent.
+  std::vector<Neighbour>& in_row_order(long long count, double* threshold) {
+    std::vector<Neighbour>& kept = sorted();
+    *threshold = kept[static_cast<size_t>(count)].distance;
+    kept.resize(static_cast<size_t>(count));
+    std::sort(kept.begin(), kept.end(),
+              [](const Neighbour& a, const Neighbour& b) { return a.row < b.row; });
+    return kept;
+  }
+
  private:
   long long keep_ = 0;
   std::vector<Neighbour> heap_;
