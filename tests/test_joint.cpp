@@ -13,6 +13,8 @@
 #include "core/reference_table.h"
 #include "posterior/joint.h"
 #include "posterior/order_statistic.h"
+#include "posterior/posterior_samples.h"
+#include "simulation/worker.h"
 #include "support.h"
 
 namespace {
@@ -168,5 +170,95 @@ TEST(OrderStatistic, SelectionEqualsAPartialSort) {
     std::nth_element(deviations.begin(), deviations.begin() + static_cast<long>(n / 2),
                      deviations.end());
     EXPECT_EQ(kth_smallest_deviation(v.data(), n, centre, n / 2), deviations[n / 2]);
+  }
+}
+
+namespace {
+
+// A table of `size` rows of 3 populations, 2 Fis and 2 Fst statistics, uniform values.
+ReferenceTable uniform_table(long long size, uint64_t seed) {
+  ReferenceTable t = empty_table(3, size, 2, 2);
+  FixtureUniform u{seed};
+  for (float& v : t.parameters) v = static_cast<float>(0.05 + 0.9 * u());
+  for (float& v : t.stats_fis) v = static_cast<float>(u());
+  for (float& v : t.stats_fst) v = static_cast<float>(u());
+  return t;
+}
+
+class JointEstimationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    job.nb_class_fis = 2;
+    job.nb_class_fst = 2;
+    job.odir = dir.path() + "/";
+    job.file_prefix = "job";
+    // Populations 1 and 3 share a pool, and so one pass of the search.
+    set_observed(job, {{20, 20}, {20, 30}, {20, 20}});
+    job.target_fis = {0.2, 0.4, 0.5, 0.6, 0.7, 0.3};
+    job.target_fst = {0.3, 0.5, 0.4, 0.2, 0.6, 0.8};
+  }
+  TempDir dir;
+  Job job;
+};
+
+}  // namespace
+
+// The populations are searched a pool at a time and fitted on the threads; each one's
+// sample and fit are those of a search of its own, on any number of threads.
+TEST_F(JointEstimationTest, PooledSearchesAndThreadsChangeNothing) {
+  const ReferenceTable t = uniform_table(600, 12345);
+  std::vector<PosteriorSamples> runs;
+  for (int threads : {1, 3}) {
+    job.nb_procs = threads;
+    const JointFeatures f = prepare_joint_features(job, t);
+    runs.push_back(estimate_joint(job, t, f, 40));
+    if (threads != 1) continue;
+    for (int p = 0; p < 3; ++p) {
+      SCOPED_TRACE(p);
+      JointSample alone;
+      accept_nearest_rows(t, f, p, f.observed[p].data(), -1, 40, alone);
+      EXPECT_EQ(alone.design[0].x, runs[0].design_fis[p].x);
+      EXPECT_EQ(alone.design[1].w, runs[0].design_fst[p].w);
+      EXPECT_EQ(alone.unadjusted[1], runs[0].noreg_fst[p]);
+    }
+  }
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE(p);
+    ASSERT_EQ(runs[0].reg_fis[p].size(), 40u);
+    EXPECT_EQ(runs[0].reg_fis[p], runs[1].reg_fis[p]);
+    EXPECT_EQ(runs[0].reg_fst[p], runs[1].reg_fst[p]);
+    EXPECT_EQ(runs[0].noreg_fis[p], runs[1].noreg_fis[p]);
+  }
+}
+
+// With -model choose, the populations whose likeliest model has too few rows fail; the one
+// reported is the first in population order, whichever thread met its failure first.
+TEST_F(JointEstimationTest, TheFirstFailingPopulationIsReported) {
+  ReferenceTable t = uniform_table(600, 777);
+  t.nc_ind = 1;
+  t.stats_ind.assign(3 * 600, 0.0f);
+  t.model.assign(3 * 600, static_cast<float>(MODEL_CONSTANT));
+  t.mating.assign(3 * 600, 0.5f);
+  FixtureUniform u{4242};
+  for (int p = 0; p < 3; ++p) {
+    for (long long r = 0; r < 600; ++r) {
+      // Populations 2 and 3 have ten rows of selfing, far from the rest in the individual
+      // statistic.
+      const bool selfing = p > 0 && r < 10;
+      t.stats_ind[p * 600 + r] = selfing ? 100.0f : static_cast<float>(u());
+      if (selfing) t.model[p * 600 + r] = static_cast<float>(MODEL_SELFING);
+    }
+  }
+  job.reproduction_model = ReproductionModel::choose;
+  // Populations 2 and 3 sit among their selfing rows, 10 each (population 3's pool holds
+  // population 1's constant rows too), too few for 40 draws; population 1 among its own
+  // constant rows.
+  job.target_ind = {0.5, 100.0, 100.0};
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    job.nb_procs = threads;
+    const JointFeatures f = prepare_joint_features(job, t);
+    EXPECT_ERROR(estimate_joint(job, t, f, 40),
+                 "^Population 2: the reference table holds 10 rows of the selfing model");
   }
 }

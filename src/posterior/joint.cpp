@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <new>
 #include <string>
@@ -113,6 +114,10 @@ constexpr int CV_POINTS_PER_PASS = 8;
 // from the row-major rows in a strided walk, so a few at a time share the walk.
 constexpr int SCALE_COLUMNS_PER_PASS = 4;
 
+// Table rows whose features one thread computes at a time: enough to make the hand-over
+// rare, few enough to share a pool's rows evenly.
+constexpr long long FEATURE_ROWS_PER_TASK = 4096;
+
 // Fills one pool's training rows: raw features first (all of them), then the scales, then
 // the rows compacted to the kept features, scaled. The scales are found on `threads`
 // threads, a few columns each at a time.
@@ -123,18 +128,26 @@ void build_pool(const Job& job, const ReferenceTable& t, JointPool& pool, int nf
   pool.count = static_cast<long long>(members) * size;
   std::vector<float>& rows = pool.rows;
   rows.assign(static_cast<size_t>(pool.count) * nfeatures, 0.0f);
-  std::vector<double> sums, raw(nfeatures);
-  for (long long r = 0; r < size; ++r) {
-    table_row_sums(t, r, sums);
-    for (size_t m = 0; m < members; ++m) {
-      const int p = pool.populations[m];
-      raw_features(job, t.stats(0, p, r), t.stats(1, p, r),
-                   t.nc_ind > 0 ? t.individual_stats(p, r) : nullptr, t.nc_ind, sums.data(), t.npop,
-                   raw.data());
-      float* out = rows.data() + (m * size + r) * nfeatures;
-      for (int c = 0; c < nfeatures; ++c) out[c] = static_cast<float>(raw[c]);
+  // Each table row's features depend on that row alone: blocks of rows go to the threads.
+  const long long blocks = (size + FEATURE_ROWS_PER_TASK - 1) / FEATURE_ROWS_PER_TASK;
+  std::atomic<long long> next_block{0};
+  run_on_threads(threads, static_cast<int>(std::min<long long>(blocks, threads)), [&] {
+    std::vector<double> sums, raw(nfeatures);
+    for (long long b = next_block++; b < blocks && !job_cancelled(); b = next_block++) {
+      const long long end = std::min(size, (b + 1) * FEATURE_ROWS_PER_TASK);
+      for (long long r = b * FEATURE_ROWS_PER_TASK; r < end; ++r) {
+        table_row_sums(t, r, sums);
+        for (size_t m = 0; m < members; ++m) {
+          const int p = pool.populations[m];
+          raw_features(job, t.stats(0, p, r), t.stats(1, p, r),
+                       t.nc_ind > 0 ? t.individual_stats(p, r) : nullptr, t.nc_ind, sums.data(),
+                       t.npop, raw.data());
+          float* out = rows.data() + (m * size + r) * nfeatures;
+          for (int c = 0; c < nfeatures; ++c) out[c] = static_cast<float>(raw[c]);
+        }
+      }
     }
-  }
+  });
   pool.scale.assign(nfeatures, 0.0);
   const int groups = (nfeatures + SCALE_COLUMNS_PER_PASS - 1) / SCALE_COLUMNS_PER_PASS;
   const size_t count = static_cast<size_t>(pool.count);
@@ -157,14 +170,30 @@ void build_pool(const Job& job, const ReferenceTable& t, JointPool& pool, int nf
   for (int c = 0; c < nfeatures; ++c)
     if (pool.scale[c] > 0) pool.kept.push_back(c);
   // In place: row i's kept features land before row i's raw features are overwritten.
+  // When every feature is kept, each row is scaled where it lies and blocks of rows go to
+  // the threads; otherwise a row's output may cover an earlier row's input, and one thread
+  // walks them in order.
   const size_t q = pool.kept.size();
-  for (long long i = 0; i < pool.count; ++i) {
-    const float* in = rows.data() + i * nfeatures;
-    float* out = rows.data() + i * q;
-    for (size_t j = 0; j < q; ++j) {
-      const int c = pool.kept[j];
-      out[j] = static_cast<float>(in[c] / pool.scale[c]);
+  auto scale_rows = [&](long long first, long long end) {
+    for (long long i = first; i < end; ++i) {
+      const float* in = rows.data() + i * nfeatures;
+      float* out = rows.data() + i * q;
+      for (size_t j = 0; j < q; ++j) {
+        const int c = pool.kept[j];
+        out[j] = static_cast<float>(in[c] / pool.scale[c]);
+      }
     }
+  };
+  if (q == static_cast<size_t>(nfeatures)) {
+    const long long row_blocks = (pool.count + FEATURE_ROWS_PER_TASK - 1) / FEATURE_ROWS_PER_TASK;
+    std::atomic<long long> next_rows{0};
+    run_on_threads(threads, static_cast<int>(std::min<long long>(row_blocks, threads)), [&] {
+      for (long long b = next_rows++; b < row_blocks && !job_cancelled(); b = next_rows++)
+        scale_rows(b * FEATURE_ROWS_PER_TASK,
+                   std::min(pool.count, (b + 1) * FEATURE_ROWS_PER_TASK));
+    });
+  } else {
+    scale_rows(0, pool.count);
   }
   rows.resize(static_cast<size_t>(pool.count) * q);
   rows.shrink_to_fit();
@@ -479,6 +508,7 @@ PosteriorSamples estimate_joint(const Job& job, const ReferenceTable& table, con
   PosteriorSamples posterior(job.J);
   const ReproductionModel asked = job.reproduction_model;
   const bool models = asked != ReproductionModel::none;
+  const bool choose = asked == ReproductionModel::choose;
   if (models) {
     posterior.model.assign(job.J, fixed_model(asked));
     posterior.model_probability.assign(job.J, {NAN, NAN, NAN});
@@ -487,38 +517,109 @@ PosteriorSamples estimate_joint(const Job& job, const ReferenceTable& table, con
     posterior.noreg_mating.resize(job.J);
   }
   console_print("\nFis and Fst: population ");
-  JointSample s;
+  // The populations' searches and fits run on the threads, each failure kept with its
+  // population; the progress, the accepted-draw files and the first failure then follow
+  // in population order, as when the populations were taken one after another.
+  const int threads = job.nb_procs;
+  std::vector<std::exception_ptr> search_failure(job.J), fit_failure(job.J);
+  if (choose) {
+    // The models' probabilities from the nearest rows of every model; the estimates
+    // below from the nearest rows of the most likely one.
+    std::atomic<int> next{0};
+    run_on_threads(threads, job.J, [&] {
+      JointSample scratch;
+      for (int k = next++; k < job.J && !job_cancelled(); k = next++) {
+        try {
+          int best = 0;
+          posterior.model_probability[k] =
+              choose_model(table, f, k, f.observed[k].data(), -1, sample_size, scratch, best);
+          posterior.model[k] = best;
+        } catch (...) {
+          search_failure[k] = std::current_exception();
+        }
+      }
+    });
+  }
+  auto has_mating = [&](int k) { return models && posterior.model[k] != MODEL_CONSTANT; };
+
+  // The populations of one pool, alike in model, are searched together, a few in one pass
+  // over the pool's rows; each sample is the one a search of its own would give, and a
+  // failure (too few rows of the model) is that of every population of the pass.
+  std::vector<std::vector<int>> passes;
+  for (int k = 0; k < job.J; ++k) {
+    if (search_failure[k]) continue;
+    auto alike = [&](const std::vector<int>& pass) {
+      const int first = pass.front();
+      return f.pool_of[first] == f.pool_of[k] && has_mating(first) == has_mating(k) &&
+             (!choose || posterior.model[first] == posterior.model[k]) &&
+             pass.size() < static_cast<size_t>(CV_POINTS_PER_PASS);
+    };
+    auto pass = std::find_if(passes.begin(), passes.end(), alike);
+    if (pass != passes.end())
+      pass->push_back(k);
+    else
+      passes.push_back({k});
+  }
+  std::vector<JointSample> samples(job.J);
+  std::atomic<int> next_pass{0};
+  const int npasses = static_cast<int>(passes.size());
+  run_on_threads(threads, npasses, [&] {
+    for (int i = next_pass++; i < npasses && !job_cancelled(); i = next_pass++) {
+      const std::vector<int>& pass = passes[i];
+      std::vector<const float*> points;
+      std::vector<int> pass_models;
+      for (int k : pass) {
+        points.push_back(f.observed[k].data());
+        pass_models.push_back(choose ? posterior.model[k] : -1);
+      }
+      std::vector<JointSample> found(pass.size());
+      try {
+        accept_nearest_rows_of_points(table, f, pass.front(), points,
+                                      std::vector<long long>(pass.size(), -1), pass_models,
+                                      sample_size, found.data(), has_mating(pass.front()));
+      } catch (...) {
+        for (int k : pass) search_failure[k] = std::current_exception();
+        continue;
+      }
+      for (size_t j = 0; j < pass.size(); ++j) samples[pass[j]] = std::move(found[j]);
+    }
+  });
+
+  std::atomic<int> next_fit{0};
+  run_on_threads(threads, job.J, [&] {
+    for (int k = next_fit++; k < job.J && !job_cancelled(); k = next_fit++) {
+      if (search_failure[k]) continue;
+      try {
+        const JointSample& s = samples[k];
+        fit_and_adjust("Fis", k, s.design[0], posterior.reg_fis[k]);
+        fit_and_adjust("Fst", k, s.design[1], posterior.reg_fst[k]);
+        if (has_mating(k))
+          fit_and_adjust(posterior.model[k] == MODEL_SELFING ? "s" : "c", k, s.design[2],
+                         posterior.reg_mating[k]);
+      } catch (...) {
+        fit_failure[k] = std::current_exception();
+      }
+    }
+  });
+
   for (int k = 0; k < job.J; ++k) {
     console_print("%d, ", k + 1);
-    const float* observed = f.observed[k].data();
-    if (asked == ReproductionModel::choose) {
-      // The models' probabilities from the nearest rows of every model; the estimates
-      // from the nearest rows of the most likely one.
-      int best = 0;
-      posterior.model_probability[k] =
-          choose_model(table, f, k, observed, -1, sample_size, s, best);
-      posterior.model[k] = best;
-    }
-    const int model = models ? posterior.model[k] : -1;
-    const bool mating = models && model != MODEL_CONSTANT;
-    const bool choose = asked == ReproductionModel::choose;
-    accept_nearest_rows(table, f, k, observed, -1, sample_size, s, choose ? model : -1, mating);
+    if (search_failure[k]) std::rethrow_exception(search_failure[k]);
+    JointSample& s = samples[k];
     if (job.keep_draws) {
       write_accepted_rows(job, "Fis", k, s, 0);
       write_accepted_rows(job, "Fst", k, s, 1);
     }
-    posterior.design_fis[k] = s.design[0];
-    posterior.design_fst[k] = s.design[1];
-    posterior.noreg_fis[k] = s.unadjusted[0];
-    posterior.noreg_fst[k] = s.unadjusted[1];
-    fit_and_adjust("Fis", k, posterior.design_fis[k], posterior.reg_fis[k]);
-    fit_and_adjust("Fst", k, posterior.design_fst[k], posterior.reg_fst[k]);
-    if (mating) {
-      posterior.design_mating[k] = s.design[2];
-      posterior.noreg_mating[k] = s.unadjusted[2];
-      fit_and_adjust(model == MODEL_SELFING ? "s" : "c", k, posterior.design_mating[k],
-                     posterior.reg_mating[k]);
+    if (fit_failure[k]) std::rethrow_exception(fit_failure[k]);
+    posterior.design_fis[k] = std::move(s.design[0]);
+    posterior.design_fst[k] = std::move(s.design[1]);
+    posterior.noreg_fis[k] = std::move(s.unadjusted[0]);
+    posterior.noreg_fst[k] = std::move(s.unadjusted[1]);
+    if (has_mating(k)) {
+      posterior.design_mating[k] = std::move(s.design[2]);
+      posterior.noreg_mating[k] = std::move(s.unadjusted[2]);
     }
+    s = JointSample();
   }
   return posterior;
 }

@@ -47,24 +47,65 @@ double weighted_means(const RegressionDesign& design, const std::vector<int>& co
 // A and r over the kept statistics, into the leading q x q block of ne.a and q entries of
 // ne.b (upper triangle of A only). Centring removes the intercept, whose collinearity with
 // the statistics would square into the condition of the system.
+//
+// Each entry is the sum of its rows' terms in row order. The rows are taken ROWS_PER_SWEEP
+// at a time, so that a sweep over A adds that many terms to each entry while it is in a
+// register: the same sums, with the same roundings, for a fraction of the memory traffic.
+constexpr int ROWS_PER_SWEEP = 4;
+
 void centred_cross_products(const RegressionDesign& design, const std::vector<int>& counts,
                             double ybar, NormalEquations& ne, gsl_matrix* a, gsl_vector* b) {
   const int p = design.p;
   const int q = static_cast<int>(ne.kept.size());
   const std::vector<int>& kept = ne.kept;
-  std::vector<double>& dx = ne.scale;  // scratch for the centred row
-  gsl_matrix_set_zero(a);
-  gsl_vector_set_zero(b);
-  for (int i : ne.rows) {
+  // Per row of a sweep: its centred statistics dx (q values) and cw * dx (q values).
+  ne.centred.resize(static_cast<size_t>(2 * ROWS_PER_SWEEP) * q);
+  double dy[ROWS_PER_SWEEP];
+  auto centre = [&](int i, int slot) {
     const double cw = counts[i] * design.w[i];
     const float* row = &design.x[static_cast<size_t>(i) * p];
+    double* dx = &ne.centred[static_cast<size_t>(2 * slot) * q];
+    double* cdx = dx + q;
     for (int r = 0; r < q; ++r) dx[r] = row[kept[r]] - ne.mean[kept[r]];
-    const double dy = design.y[i] - ybar;
+    for (int r = 0; r < q; ++r) cdx[r] = cw * dx[r];
+    dy[slot] = design.y[i] - ybar;
+  };
+  gsl_matrix_set_zero(a);
+  gsl_vector_set_zero(b);
+  const int nrows = static_cast<int>(ne.rows.size());
+  int i = 0;
+  for (; i + ROWS_PER_SWEEP <= nrows; i += ROWS_PER_SWEEP) {
+    for (int k = 0; k < ROWS_PER_SWEEP; ++k) centre(ne.rows[i + k], k);
+    const double* d0 = &ne.centred[0];
+    const double* d1 = d0 + 2 * q;
+    const double* d2 = d1 + 2 * q;
+    const double* d3 = d2 + 2 * q;
     for (int r = 0; r < q; ++r) {
-      const double cr = cw * dx[r];
+      const double c0 = d0[q + r], c1 = d1[q + r], c2 = d2[q + r], c3 = d3[q + r];
+      double* arow = gsl_matrix_ptr(a, r, 0);
+      for (int c = r; c < q; ++c) {
+        double v = arow[c];
+        v += c0 * d0[c];
+        v += c1 * d1[c];
+        v += c2 * d2[c];
+        v += c3 * d3[c];
+        arow[c] = v;
+      }
+      double* br = gsl_vector_ptr(b, r);
+      *br += c0 * dy[0];
+      *br += c1 * dy[1];
+      *br += c2 * dy[2];
+      *br += c3 * dy[3];
+    }
+  }
+  for (; i < nrows; ++i) {
+    centre(ne.rows[i], 0);
+    const double* dx = &ne.centred[0];
+    for (int r = 0; r < q; ++r) {
+      const double cr = dx[q + r];
       double* arow = gsl_matrix_ptr(a, r, 0);
       for (int c = r; c < q; ++c) arow[c] += cr * dx[c];
-      *gsl_vector_ptr(b, r) += cr * dy;
+      *gsl_vector_ptr(b, r) += cr * dy[0];
     }
   }
 }

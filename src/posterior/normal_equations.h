@@ -17,6 +17,7 @@ struct NormalEquations {
   std::unique_ptr<gsl_vector, decltype(&gsl_vector_free)> b;
   std::unique_ptr<gsl_vector, decltype(&gsl_vector_free)> work;
   std::vector<double> mean, scale;
+  std::vector<double> centred;  // a few rows' centred statistics and their weighted copies
   std::vector<float> lo, hi;
   std::vector<int> rows;  // rows of positive weight in the current resample
   std::vector<int> kept;  // statistics in the fit
