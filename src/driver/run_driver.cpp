@@ -284,7 +284,8 @@ void print_job_time(std::time_t job_start) {
 
 // -pairwise: every pair of populations estimated alone on a two-population table of
 // pair_sims simulations, one table per pair design (shared by the pairs of that design),
-// simulated one after another on the job's threads, each on a stream of its own. With -cv,
+// simulated one after another on the job's threads and the other MPI ranks (those of the
+// job's run, `job_run`), each on a stream of its own. With -cv,
 // cv_count pseudo-observed pairs from the pair tables. Writes the pairwise files; the run
 // record's lines go to `record`.
 struct PairwiseOutcome {
@@ -293,7 +294,8 @@ struct PairwiseOutcome {
 };
 
 PairwiseOutcome run_pairwise(const Job& job, const std::vector<PairData>& pairs, int tables,
-                             uint32_t job_seed, JobRecord& record, ProgressObserver* observer) {
+                             const Run& job_run, JobRecord& record, ProgressObserver* observer) {
+  const uint32_t job_seed = job_run.job_seed;
   const std::time_t start = std::time(nullptr);
   console_print("\n\nPairwise differentiation: %zu pairs on %d pair tables of %d simulations...",
                 pairs.size(), tables, job.pair_sims);
@@ -314,6 +316,10 @@ PairwiseOutcome run_pairwise(const Job& job, const std::vector<PairData>& pairs,
     Run run(design);
     run.observer = observer;
     run.job_seed = job_seed;
+    // A pair's blocks are seeded by their index like the job's, so the ranks that
+    // simulate them change nothing.
+    run.remote_workers = job_run.remote_workers;
+    run.remote_service = job_run.remote_service;
     run.block_size = choose_block_size(design.I, design.J, job.pair_sims);
     prepare_reference_table(design, run.reference_table, job.pair_sims,
                             reference_table_memory_limit(),
@@ -459,8 +465,7 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
   }
   // Before the run record, which tells how the pairs were estimated.
   PairwiseOutcome pairwise;
-  if (job.pairwise)
-    pairwise = run_pairwise(job, pairs, pair_tables, run.job_seed, record, observer);
+  if (job.pairwise) pairwise = run_pairwise(job, pairs, pair_tables, run, record, observer);
   results.pairwise = pairwise.pairs;
   write_job_outputs(job, posterior, record, results);
   print_job_time(job_start);
