@@ -19,7 +19,10 @@
 // Printed on standard error: the prediction error of theta (mean squared error of the
 // posterior mean over the variance of the true values) and the coverage of the 95% HPDI,
 // each with a bootstrap standard error over the data sets (a data set's pairs stay
-// together), the tables simulated and the time.
+// together), the tables simulated and the time; then the same for every reading of theta
+// that compare_theta_readings gives (the program's, the fit of 1.5.0 and the fallbacks to
+// the unadjusted theta, ...), all from the same accepted draws of the same pairs and scored
+// on the same bootstrap resamples, so that their differences are not those of the data.
 //
 // Usage: pairwise_accuracy LOCI SIZES SETS [POOLS] [PAIRSIMS] [THREADS] [SEED]
 //   SIZES: the sample size of every population, comma-separated ("20,20,20").
@@ -52,10 +55,10 @@ constexpr uint32_t STREAM_DATA_SETS = 9000;
 
 struct PairResult {
   int set, first, second;
-  bool within;  // both populations from one pool
-  double truth, mean, low, high;
+  bool within;                    // both populations from one pool
+  double truth, mean, low, high;  // the reading the program writes
   bool trusted;
-  double mean_unadjusted, low_unadjusted, high_unadjusted;
+  std::vector<ThetaSummary> readings;  // every reading, by ThetaReading
 };
 
 // One simulated data set of the design: the pools' populations simulated alone, then laid
@@ -93,12 +96,9 @@ struct Score {
   double pe, coverage;
 };
 
-// Which estimate a score reads: the adjusted theta, the unadjusted one, or the adjusted one
-// where it is trusted and the unadjusted one elsewhere (what the warning advises).
-enum class Reading { adjusted, unadjusted, trusted_else_unadjusted };
-
-Score score(const std::vector<PairResult>& results, const std::vector<int>& sets,
-            Reading reading = Reading::adjusted, int first = -1, int second = -1) {
+// Reading -1 scores the theta the program writes; the others, a reading of ThetaReading.
+Score score(const std::vector<PairResult>& results, const std::vector<int>& sets, int reading = -1,
+            int first = -1, int second = -1) {
   std::vector<const PairResult*> chosen;
   std::map<int, std::vector<const PairResult*>> by_set;
   for (const PairResult& r : results)
@@ -111,10 +111,13 @@ Score score(const std::vector<PairResult>& results, const std::vector<int>& sets
   const double mean = sum / chosen.size();
   double spread = 0, error = 0, held = 0;
   for (const PairResult* r : chosen) {
-    const bool raw = reading == Reading::unadjusted ||
-                     (reading == Reading::trusted_else_unadjusted && !r->trusted);
-    const double m = raw ? r->mean_unadjusted : r->mean;
-    const double lo = raw ? r->low_unadjusted : r->low, hi = raw ? r->high_unadjusted : r->high;
+    double m = r->mean, lo = r->low, hi = r->high;
+    if (reading >= 0) {
+      const ThetaSummary& t = r->readings[reading];
+      m = t.mean;
+      lo = t.hpdi_low;
+      hi = t.hpdi_high;
+    }
     spread += (r->truth - mean) * (r->truth - mean);
     error += (m - r->truth) * (m - r->truth);
     if (lo <= r->truth && r->truth <= hi) ++held;
@@ -200,10 +203,10 @@ int main(int argc, char** argv) {
       const PairData& d = pairs[s][i];
       const PairwiseEstimate e = estimate_pair(data[s], d, run.reference_table, features, draws);
       const bool within = d.first / per_pool == d.second / per_pool;
-      results.push_back({s, d.first, d.second, within,
-                         (truths[s][d.first] + truths[s][d.second]) / 2, e.mean, e.hpdi_low,
-                         e.hpdi_high, e.trusted, e.mean_unadjusted, e.hpdi_low_unadjusted,
-                         e.hpdi_high_unadjusted});
+      results.push_back(
+          {s, d.first, d.second, within, (truths[s][d.first] + truths[s][d.second]) / 2, e.mean,
+           e.hpdi_low, e.hpdi_high, e.trusted,
+           compare_theta_readings(d, run.reference_table, features, draws, design.hpdi_pc)});
     }
     std::fprintf(stderr, "\r%d tables", table);
   }
@@ -212,51 +215,78 @@ int main(int argc, char** argv) {
   std::string shape = std::to_string(design.J) + "x" + std::to_string(loci) + "x" + argv[2];
   std::vector<int> all(sets);
   for (int s = 0; s < sets; ++s) all[s] = s;
-  const Score point = score(results, all);
-  MTRand g;
-  seed_block_generator(g, 20260101u, 0, 0);
-  double sum[2] = {0, 0}, sum2[2] = {0, 0};
-  std::vector<int> pick(sets);
-  for (int b = 0; b < BOOTSTRAP_RESAMPLES; ++b) {
-    for (int& i : pick) i = static_cast<int>(g.randExc() * sets);
-    const Score s = score(results, pick);
-    sum[0] += s.pe;
-    sum2[0] += s.pe * s.pe;
-    sum[1] += s.coverage;
-    sum2[1] += s.coverage * s.coverage;
+  // A score and its bootstrap standard errors: the data sets drawn with replacement, the
+  // same draws for every reading, so that the readings are compared on the same resamples.
+  std::vector<std::vector<int>> resamples(BOOTSTRAP_RESAMPLES, std::vector<int>(sets));
+  {
+    MTRand g;
+    seed_block_generator(g, 20260101u, 0, 0);
+    for (std::vector<int>& pick : resamples)
+      for (int& i : pick) i = static_cast<int>(g.randExc() * sets);
   }
-  double se[2];
-  for (int k = 0; k < 2; ++k) {
-    const double mean = sum[k] / BOOTSTRAP_RESAMPLES;
-    se[k] = std::sqrt(std::max(0.0, sum2[k] / BOOTSTRAP_RESAMPLES - mean * mean));
-  }
+  auto scored = [&](int reading, Score& se) {
+    double sum[2] = {0, 0}, sum2[2] = {0, 0};
+    for (const std::vector<int>& pick : resamples) {
+      const Score s = score(results, pick, reading);
+      sum[0] += s.pe;
+      sum2[0] += s.pe * s.pe;
+      sum[1] += s.coverage;
+      sum2[1] += s.coverage * s.coverage;
+    }
+    double e[2];
+    for (int k = 0; k < 2; ++k) {
+      const double mean = sum[k] / BOOTSTRAP_RESAMPLES;
+      e[k] = std::sqrt(std::max(0.0, sum2[k] / BOOTSTRAP_RESAMPLES - mean * mean));
+    }
+    se = {e[0], e[1]};
+    return score(results, all, reading);
+  };
+  Score se;
+  const Score point = scored(-1, se);
   std::fprintf(stderr,
                "%s pools %d pairsims %d: %d sets, %zu pairs, %d tables; theta PE %.3f (%.3f) "
                "cov %.3f (%.3f); %.0f s\n",
-               shape.c_str(), pools, design.pair_sims, sets, results.size(), table, point.pe, se[0],
-               point.coverage, se[1], seconds_since(start));
+               shape.c_str(), pools, design.pair_sims, sets, results.size(), table, point.pe, se.pe,
+               point.coverage, se.coverage, seconds_since(start));
   // Every pair's figures, for a closer look: env PAIRWISE_DUMP names the file.
   if (const char* dump = std::getenv("PAIRWISE_DUMP")) {
     if (FILE* f = std::fopen(dump, "w")) {
-      std::fprintf(f, "set first second within truth mean low high trusted mean_unadjusted\n");
-      for (const PairResult& r : results)
-        std::fprintf(f, "%d %d %d %d %g %g %g %g %d %g\n", r.set, r.first + 1, r.second + 1,
-                     r.within, r.truth, r.mean, r.low, r.high, r.trusted, r.mean_unadjusted);
+      std::fprintf(f, "set first second within truth mean low high trusted");
+      for (int k = 0; k < THETA_READINGS; ++k) std::fprintf(f, " mean%d low%d high%d", k, k, k);
+      std::fprintf(f, "\n");
+      for (const PairResult& r : results) {
+        std::fprintf(f, "%d %d %d %d %g %g %g %g %d", r.set, r.first + 1, r.second + 1, r.within,
+                     r.truth, r.mean, r.low, r.high, r.trusted);
+        for (const ThetaSummary& t : r.readings)
+          std::fprintf(f, " %g %g %g", t.mean, t.hpdi_low, t.hpdi_high);
+        std::fprintf(f, "\n");
+      }
       std::fclose(f);
     }
   }
-  const Score raw = score(results, all, Reading::unadjusted);
-  const Score advised = score(results, all, Reading::trusted_else_unadjusted);
-  std::fprintf(stderr,
-               "  unadjusted theta: PE %.3f cov %.3f; adjusted where trusted, else unadjusted: "
-               "PE %.3f cov %.3f\n",
-               raw.pe, raw.coverage, advised.pe, advised.coverage);
+  static const char* const reading_names[THETA_READINGS] = {"adjusted (truncated fit 1e-6)",
+                                                            "unadjusted",
+                                                            "adjusted, unadjusted where untrusted",
+                                                            "(a) fit at machine precision",
+                                                            "(b) (a), unadjusted where untrusted",
+                                                            "(c) (a), unadjusted where at a bound",
+                                                            "(d) (a) along the features in range",
+                                                            "truncated fit 1e-4",
+                                                            "truncated fit 1e-2"};
+  for (int k = 0; k < THETA_READINGS; ++k) {
+    const Score one = scored(k, se);
+    std::fprintf(stderr, "  %-38s PE %.3f (%.3f) cov %.3f (%.3f)\n", reading_names[k], one.pe,
+                 se.pe, one.coverage, se.coverage);
+  }
   if (pools == 1 && !std::all_of(sizes.begin(), sizes.end(), [&](int n) { return n == sizes[0]; }))
     for (int i = 0; i < design.J; ++i)
       for (int j = i + 1; j < design.J; ++j) {
-        const Score one = score(results, all, Reading::adjusted, i, j);
-        std::fprintf(stderr, "  pair of %d and %d individuals: PE %.3f cov %.3f\n", sizes[i],
-                     sizes[j], one.pe, one.coverage);
+        std::fprintf(stderr, "  pair of %d and %d individuals:", sizes[i], sizes[j]);
+        for (int k = 0; k < THETA_READINGS; ++k) {
+          const Score one = score(results, all, k, i, j);
+          std::fprintf(stderr, " %s PE %.3f cov %.3f;", reading_names[k], one.pe, one.coverage);
+        }
+        std::fprintf(stderr, "\n");
       }
   size_t untrusted = 0;
   for (const PairResult& r : results) untrusted += r.trusted ? 0 : 1;

@@ -5,6 +5,8 @@
 # -pairwise, on data simulated by the model with truths from the prior, each with its
 # bootstrap standard error in brackets; and, on data whose populations come from two
 # ancestral pools, how often the pairs within a pool come out closer than the pairs across.
+# Every design also prints the other readings of theta compared on the same pairs (the fit of
+# 1.5.0, the fallbacks to the unadjusted theta, other truncations): docs/pairwise.md.
 # See bench/pairwise_accuracy.cpp for the details.
 #
 # Designs (populations x loci x individuals), 100 data sets each:

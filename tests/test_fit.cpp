@@ -12,6 +12,7 @@
 
 #include "posterior/diagnostics.h"
 #include "posterior/normal_equations.h"
+#include "posterior/pairwise.h"
 #include "posterior/regression.h"
 #include "support.h"
 
@@ -220,4 +221,48 @@ TEST(LeverageCorrection, DrawsMoveByTheirLeaveOneOutResiduals) {
     for (int j = 0; j < d.p; ++j) predicted += b[j] * d.x[static_cast<size_t>(i) * d.p + j];
     EXPECT_NEAR(corrected[i], inverse_logit(intercept + d.y[i] - predicted), 1e-6);
   }
+}
+
+// Two statistics that the draws tie to each other (the second is the first less 0.01, to
+// within a few units of single-precision rounding) while the observed point breaks the tie
+// (both at 0): the fit's direction across the tie rests on rounding noise, its slope is
+// huge, and the adjusted draws, moved to the observed point along it, land at 0 or 1. The
+// truncated fit of the pairs' regressions leaves that direction out: its draws stay inside,
+// as the fit on the first statistic alone puts them.
+TEST(TruncatedFit, LeavesOutADirectionOfRoundingNoise) {
+  FixtureUniform u{11};
+  RegressionDesign tied, alone;
+  tied.n = alone.n = 80;
+  tied.p = 2;
+  alone.p = 1;
+  for (int i = 0; i < tied.n; ++i) {
+    const float a = static_cast<float>(0.25 + 0.5 * u());
+    const float noise = static_cast<float>(3e-7 * (u() - 0.5));
+    tied.x.insert(tied.x.end(), {a, a - 0.01f + noise});
+    alone.x.push_back(a);
+    const double y = 0.3 + 1.5 * (a - 0.5) + 0.4 * (u() - 0.5);
+    tied.y.push_back(y);
+    alone.y.push_back(y);
+    tied.w.push_back(0.5 + 0.5 * u());
+    alone.w.push_back(tied.w.back());
+  }
+  tied.leave_one_out_residuals = alone.leave_one_out_residuals = true;
+  FitWorkspace ws(tied.n, tied.p);
+  std::vector<double> slopes;
+  std::vector<float> reference, full, truncated;
+  ASSERT_EQ(fit_and_adjust_rows(alone, ws, slopes, reference), 0);
+  ASSERT_EQ(fit_and_adjust_rows(tied, ws, slopes, full), 0);
+  int at_bounds = 0;
+  for (float v : full) at_bounds += v == 0.0f || v == 1.0f;
+  EXPECT_GT(at_bounds, 0);  // the fault the truncation removes
+  tied.singular_tolerance = PAIR_SINGULAR_TOLERANCE;
+  ASSERT_EQ(fit_and_adjust_rows(tied, ws, slopes, truncated), 0);
+  double mean = 0, reference_mean = 0;
+  for (int i = 0; i < tied.n; ++i) {
+    EXPECT_GT(truncated[i], 0.0f);
+    EXPECT_LT(truncated[i], 1.0f);
+    mean += truncated[i] / tied.n;
+    reference_mean += reference[i] / tied.n;
+  }
+  EXPECT_NEAR(mean, reference_mean, 0.01);
 }

@@ -612,7 +612,7 @@ std::string pairwise_figure_svg(const std::vector<std::string>& names,
   if (any_untrusted) {
     svg.circle(24, legend_y + 56, 3, COLOR_OBSERVED, 1.0);
     svg.text(32, legend_y + 60,
-             "adjusted theta not to be trusted: read its unadjusted theta in the pairwise table");
+             "adjusted theta not trusted: compare its unadjusted theta in the pairwise table");
   }
   return svg.finish();
 }

@@ -81,27 +81,48 @@ std::vector<float> adjusted_sample(const RegressionDesign& design) {
   return adjusted;
 }
 
+// The adjusted sample of `design` with the features along which the observed point lies
+// outside the accepted rows (every row of positive weight on one side of it) left out of
+// the fit. Not the program's rule: the accuracy bench compares it.
+std::vector<float> adjusted_sample_within_range(RegressionDesign design) {
+  std::vector<float> lo, hi;
+  if (weighted_statistic_ranges(design, nullptr, design.n, lo, hi))
+    for (int j = 0; j < design.p; ++j) {
+      if (lo[j] <= 0 && hi[j] >= 0) continue;
+      for (int i = 0; i < design.n; ++i) design.x[static_cast<size_t>(i) * design.p + j] = 0.0f;
+    }
+  return adjusted_sample(design);
+}
+
+// Other adjustments of each side's Fst, which the accuracy bench compares with the
+// program's: the fit that keeps every direction not singular to machine precision (the
+// pairs' fit up to 1.5.0), the same along the features that do not extrapolate only, and
+// truncated fits that leave out more.
+enum Alternative { UNTRUNCATED, WITHIN_RANGE, TRUNCATED_4, TRUNCATED_2, ALTERNATIVES };
+
 // The four samples of one pair from one acceptance: Fis and Fst of the accepted row's own
 // population (population 0's role) and of the other population of the same row.
 struct PairSamples {
   // [parameter][side]: parameter 0 Fis, 1 Fst; side 0 the population estimated, 1 the other.
   std::vector<float> adjusted[2][2];
   std::vector<float> unadjusted[2][2];
-  bool fitted = true;    // every regression succeeded
+  std::vector<float> fst_alternative[ALTERNATIVES][2];  // with `alternatives` only
+  bool fitted = true;                                   // every regression succeeded
   int extrapolated = 0;  // features along which the regressions extrapolate
 };
 
 PairSamples sample_pair(const ReferenceTable& t, const JointFeatures& f, const float* observed,
-                        long long left_out, long long count) {
+                        long long left_out, long long count, bool alternatives = false) {
   JointSample s;
   accept_nearest_rows(t, f, 0, observed, left_out, count, s);
   const JointPool& pool = f.pool(0);
   PairSamples out;
   out.extrapolated = count_extrapolated(s.design[0]);  // the four share their features
   for (int parameter = 0; parameter < 2; ++parameter) {
+    RegressionDesign& own = s.design[parameter];
     // The other side: the same rows, features and weights; the response is the parameter
     // of the row's other population.
-    RegressionDesign other = s.design[parameter];
+    RegressionDesign other = own;
     std::vector<float>& other_unadjusted = out.unadjusted[parameter][1];
     other_unadjusted.resize(other.n);
     for (int k = 0; k < other.n; ++k) {
@@ -112,12 +133,36 @@ PairSamples sample_pair(const ReferenceTable& t, const JointFeatures& f, const f
       other_unadjusted[k] = static_cast<float>(theta);
     }
     out.unadjusted[parameter][0] = s.unadjusted[parameter];
-    out.adjusted[parameter][0] = adjusted_sample(s.design[parameter]);
+    if (alternatives && parameter == 1) {
+      out.fst_alternative[UNTRUNCATED][0] = adjusted_sample(own);
+      out.fst_alternative[UNTRUNCATED][1] = adjusted_sample(other);
+      out.fst_alternative[WITHIN_RANGE][0] = adjusted_sample_within_range(own);
+      out.fst_alternative[WITHIN_RANGE][1] = adjusted_sample_within_range(other);
+      const std::pair<Alternative, double> truncations[] = {{TRUNCATED_4, 1e-4},
+                                                            {TRUNCATED_2, 1e-2}};
+      for (const auto& [alternative, tolerance] : truncations) {
+        RegressionDesign a = own, b = other;
+        a.singular_tolerance = b.singular_tolerance = tolerance;
+        out.fst_alternative[alternative][0] = adjusted_sample(a);
+        out.fst_alternative[alternative][1] = adjusted_sample(b);
+      }
+    }
+    own.singular_tolerance = other.singular_tolerance = PAIR_SINGULAR_TOLERANCE;
+    out.adjusted[parameter][0] = adjusted_sample(own);
     out.adjusted[parameter][1] = adjusted_sample(other);
     out.fitted =
         out.fitted && !out.adjusted[parameter][0].empty() && !out.adjusted[parameter][1].empty();
   }
   return out;
+}
+
+// Whether any draw of either side's adjusted Fst sits at 0 or 1: the logit fit has pushed
+// it off the scale, and the sample piles at a bound.
+bool at_bounds(const std::vector<float> (&fst)[2]) {
+  for (const std::vector<float>& side : fst)
+    for (float v : side)
+      if (v == 0.0f || v == 1.0f) return true;
+  return false;
 }
 
 // Theta's draws: draw k of each side's Fst comes from the same accepted row.
@@ -197,11 +242,16 @@ void warn_untrusted_pairs(const Job& job, const std::vector<PairwiseEstimate>& p
   }
   if (count == 0) return;
   if (count > PAIRS_NAMED) named += " and " + std::to_string(count - PAIRS_NAMED) + " more";
+  // Over pairs simulated from the prior, the adjusted theta of the flagged pairs is still
+  // nearer the truth than their unadjusted theta (docs/pairwise.md), so the warning does not
+  // send the reader to the latter: where the two are far apart the model fits the pair
+  // poorly, and neither is to be read alone.
   warning_print(
-      "Warning: the adjusted theta of %d of the %zu pairs is not to be trusted (the "
+      "Warning: the adjusted theta of %d of the %zu pairs is not to be trusted blindly (the "
       "regression extrapolates, or puts values at 0 or 1): pairs %s. Their rows in "
-      "\"%s\" say trusted FALSE; read their unadjusted theta "
-      "(theta_mean_unadjusted and its HPDI) instead.\n",
+      "\"%s\" say trusted FALSE; compare their theta with the unadjusted one "
+      "(theta_mean_unadjusted and its HPDI, wider): far apart, they say the model fits the "
+      "pair poorly (-gof).\n",
       count, pairs.size(), named.c_str(), pairwise_file_name(job).c_str());
 }
 
@@ -309,10 +359,7 @@ PairwiseEstimate estimate_pair(const Job& job, const PairData& pair, const Refer
   std::sort(raw.begin(), raw.end());
   narrowest_interval(raw.data(), static_cast<int>(raw.size()), job.hpdi_pc, &e.hpdi_low_unadjusted,
                      &e.hpdi_high_unadjusted);
-  bool at_bounds = false;
-  for (const std::vector<float>& side : s.adjusted[1])
-    for (float v : side) at_bounds = at_bounds || v == 0.0f || v == 1.0f;
-  e.trusted = !at_bounds && s.extrapolated == 0;
+  e.trusted = !at_bounds(s.adjusted[1]) && s.extrapolated == 0;
   // Side 0 is population 0 of the pair's job: the second population when swapped.
   const int first = pair.swapped ? 1 : 0;
   e.fis_first = sample_mean(s.adjusted[0][first]);
@@ -320,6 +367,46 @@ PairwiseEstimate estimate_pair(const Job& job, const PairData& pair, const Refer
   e.fst_first = sample_mean(s.adjusted[1][first]);
   e.fst_second = sample_mean(s.adjusted[1][1 - first]);
   return e;
+}
+
+std::vector<ThetaSummary> compare_theta_readings(const PairData& pair, const ReferenceTable& table,
+                                                 const JointFeatures& f, long long sample_size,
+                                                 double coverage) {
+  const std::vector<float> observed = joint_observed_features(pair.job, f, 0);
+  PairSamples s = sample_pair(table, f, observed.data(), -1, sample_size, true);
+  std::vector<ThetaSummary> out(THETA_READINGS);
+  auto summary = [&](const std::vector<float>(&fst)[2]) {
+    ThetaSummary t;
+    if (fst[0].empty() || fst[1].empty()) return t;
+    std::vector<float> theta = theta_sample(fst[0], fst[1]);
+    t.mean = sample_mean(theta);
+    std::sort(theta.begin(), theta.end());
+    narrowest_interval(theta.data(), static_cast<int>(theta.size()), coverage, &t.hpdi_low,
+                       &t.hpdi_high);
+    return t;
+  };
+  auto set = [&out](ThetaReading r, const ThetaSummary& t) { out[static_cast<int>(r)] = t; };
+  const ThetaSummary raw = summary(s.unadjusted[1]);
+  set(ThetaReading::unadjusted, raw);
+  if (s.fitted) {
+    const ThetaSummary adjusted = summary(s.adjusted[1]);
+    set(ThetaReading::adjusted, adjusted);
+    set(ThetaReading::adjusted_else_unadjusted_if_untrusted,
+        !at_bounds(s.adjusted[1]) && s.extrapolated == 0 ? adjusted : raw);
+  }
+  const std::vector<float>(&untruncated)[2] = s.fst_alternative[UNTRUNCATED];
+  if (!untruncated[0].empty() && !untruncated[1].empty()) {
+    const ThetaSummary before = summary(untruncated);
+    const bool bounds = at_bounds(untruncated);
+    set(ThetaReading::untruncated, before);
+    set(ThetaReading::untruncated_else_unadjusted_if_untrusted,
+        !bounds && s.extrapolated == 0 ? before : raw);
+    set(ThetaReading::untruncated_else_unadjusted_at_bounds, bounds ? raw : before);
+  }
+  set(ThetaReading::within_range, summary(s.fst_alternative[WITHIN_RANGE]));
+  set(ThetaReading::truncated_4, summary(s.fst_alternative[TRUNCATED_4]));
+  set(ThetaReading::truncated_2, summary(s.fst_alternative[TRUNCATED_2]));
+  return out;
 }
 
 std::vector<CvEstimate> cross_validate_pairs(const ReferenceTable& table, const JointFeatures& f,

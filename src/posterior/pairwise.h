@@ -29,6 +29,7 @@
 // so pairs whose designs agree, either way round, share one table.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,6 +64,45 @@ uint32_t pair_table_stream(int table);
 // table's job): theta's mean, mode, variance and HPDI, and the four parameters' means.
 PairwiseEstimate estimate_pair(const Job& job, const PairData& pair, const ReferenceTable& table,
                                const JointFeatures& f, long long sample_size);
+
+// The singular values of a pair regression's (column-balanced, weighted) design at or below
+// this fraction of the largest are left out of its fit. With two populations, one
+// population's relative deviation from the pooled frequency is the other's times -n1/n0 at
+// every locus, so their deviation quantiles are tied in every simulated row, up to the
+// rounding of single precision (about 6e-8 of a value): the fit at machine precision keeps
+// that direction, its slope rests on rounding noise, and where the observed pair lies off
+// the tie by a little more it can move every draw to 0 or 1. A direction this thin carries no
+// information the features as stored can hold. Measured in docs/pairwise.md (1e-4 gives the same
+// results, 1e-2 leaves out real information).
+constexpr double PAIR_SINGULAR_TOLERANCE = 1e-6;
+
+// The readings of theta that bench/pairwise_accuracy compares on the same pairs, from one
+// acceptance: the program's (the adjusted sample); the unadjusted one; the program's with
+// the unadjusted one for the pairs it does not trust; the fit at machine precision (the
+// pairs' fit up to 1.5.0), alone, with the unadjusted sample where not trusted, or only
+// where a draw sits at 0 or 1; that fit along the features that do not extrapolate only;
+// and the fits truncated at 1e-4 and 1e-2.
+enum class ThetaReading {
+  adjusted,
+  unadjusted,
+  adjusted_else_unadjusted_if_untrusted,
+  untruncated,
+  untruncated_else_unadjusted_if_untrusted,
+  untruncated_else_unadjusted_at_bounds,
+  within_range,
+  truncated_4,
+  truncated_2,
+};
+constexpr int THETA_READINGS = 9;
+
+struct ThetaSummary {
+  double mean = NAN, hpdi_low = NAN, hpdi_high = NAN;
+};
+
+// Theta of `pair` in every reading, indexed by ThetaReading (NaN where a fit fails).
+std::vector<ThetaSummary> compare_theta_readings(const PairData& pair, const ReferenceTable& table,
+                                                 const JointFeatures& f, long long sample_size,
+                                                 double coverage);
 
 // The cross-validation of theta on the rows `pods` of one pair table: each row, left out,
 // estimated as an observed pair (population 0 of the table as the first), scored against

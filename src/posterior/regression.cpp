@@ -112,9 +112,9 @@ namespace {
 // columns balanced), A holding the left singular vectors, so h_ii is the squared norm of
 // row i of A over the directions the fit keeps. Orthonormal columns keep every h_ii in
 // [0, 1] even where U'WU is nearly singular and its inverse useless.
-void leverages(const FitWorkspace& ws, int n, std::vector<double>& h) {
+void leverages(const FitWorkspace& ws, int n, double tolerance, std::vector<double>& h) {
   const gsl_multifit_linear_workspace* work = ws.work.get();
-  const size_t rank = gsl_multifit_linear_rank(GSL_DBL_EPSILON, work);
+  const size_t rank = gsl_multifit_linear_rank(tolerance > 0 ? tolerance : GSL_DBL_EPSILON, work);
   h.assign(n, 0.0);
   for (int i = 0; i < n; ++i) {
     const double* u = gsl_matrix_const_ptr(work->A, i, 0);
@@ -157,8 +157,15 @@ int fit_slopes(const RegressionDesign& design, const int* rows, FitWorkspace& ws
   }
 
   double chisq = 0.0;
-  int status = gsl_multifit_wlinear(&x.matrix, &w.vector, &y.vector, &c.vector, &cov.matrix, &chisq,
-                                    ws.work.get());
+  int status = GSL_SUCCESS;
+  if (design.singular_tolerance > 0) {
+    size_t rank = 0;
+    status = gsl_multifit_wlinear_tsvd(&x.matrix, &w.vector, &y.vector, design.singular_tolerance,
+                                       &c.vector, &cov.matrix, &chisq, &rank, ws.work.get());
+  } else {
+    status = gsl_multifit_wlinear(&x.matrix, &w.vector, &y.vector, &c.vector, &cov.matrix, &chisq,
+                                  ws.work.get());
+  }
 
   slopes.assign(p, 0.0);
   for (int j = 0; j < q; ++j) {
@@ -181,7 +188,7 @@ int fit_and_adjust_rows(const RegressionDesign& design, FitWorkspace& ws,
   // fit_slopes leaves its coefficients (the intercept first) and decomposition in `ws`.
   const double intercept = gsl_vector_get(ws.c.get(), 0);
   std::vector<double> h;
-  leverages(ws, n, h);
+  leverages(ws, n, design.singular_tolerance, h);
   for (int i = 0; i < n; ++i) {
     const float* row = &design.x[static_cast<size_t>(i) * design.p];
     double z = design.y[i];

@@ -36,6 +36,11 @@ struct RegressionDesign {
   // The adjusted draws carry their in-sample residuals (the default method), or their
   // leave-one-out residuals r_i / (1 - h_ii) (-method joint); see fit_and_adjust_rows.
   bool leave_one_out_residuals = false;
+  // 0: the fit keeps every direction of the weighted design that is not singular to machine
+  // precision. Otherwise the directions whose singular value (of the column-balanced
+  // weighted design) is at most this fraction of the largest are left out of the fit
+  // (truncated SVD), and out of the leverages with them.
+  double singular_tolerance = 0;
 };
 
 // GSL objects of a weighted fit with at most n rows and p + 1 coefficients, owned by guards

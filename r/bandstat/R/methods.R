@@ -231,7 +231,7 @@ pairwise_or_stop <- function(x, part) {
 #'   (its pair table), theta's \code{theta_mean}, \code{theta_mode},
 #'   \code{theta_variance}, \code{theta_hpdi_low}, \code{theta_hpdi_high}, the same
 #'   unadjusted (\code{theta_mean_unadjusted}, ...), \code{trusted} (FALSE where the
-#'   regression extrapolates or reaches 0 or 1: read the unadjusted theta), and the
+#'   regression extrapolates or reaches 0 or 1: compare the unadjusted theta), and the
 #'   posterior means \code{fis1}, \code{fis2}, \code{fst1}, \code{fst2} of the two sides
 #'   within the pair. \code{as.dist}: a \code{dist} labelled with the populations' names.
 #' @examples
