@@ -170,3 +170,47 @@ TEST(OrderStatistic, SelectionEqualsAPartialSort) {
     EXPECT_EQ(kth_smallest_deviation(v.data(), n, centre, n / 2), deviations[n / 2]);
   }
 }
+
+// -model choose on a table whose first individual statistic tells selfing and the second
+// clonality, the band statistics nothing: the fitted log-odds name the true model of nearly
+// every pseudo-observed population, and the fit and its projection of every training row
+// are the same bits on 1 and 3 threads.
+TEST_F(JointFeaturesTest, ModelChoiceFindsTheModelThatTheStatisticsShow) {
+  job.nb_class_fis = 1;
+  job.nb_class_fst = 1;
+  set_observed(job, {{20, 20}, {20, 20}});
+  job.reproduction_model = ReproductionModel::choose;
+  job.target_ind.assign(2 * 2, 0.0);
+  const long long size = 3000;
+  ReferenceTable t = empty_table(2, size, 1, 1);
+  t.nc_ind = 2;
+  t.stats_ind.assign(2 * size * 2, 0.0f);
+  t.mating.assign(2 * size, 0.5f);
+  t.model.assign(2 * size, 0.0f);
+  FixtureUniform u{3};
+  for (float& v : t.parameters) v = static_cast<float>(u());
+  for (float& v : t.stats_fis) v = static_cast<float>(u());
+  for (float& v : t.stats_fst) v = static_cast<float>(u());
+  for (size_t i = 0; i < t.model.size(); ++i) {
+    const int model = static_cast<int>(3 * u());
+    t.model[i] = static_cast<float>(model);
+    t.stats_ind[2 * i] = static_cast<float>(u() + (model == 1 ? 2.0 : 0.0));
+    t.stats_ind[2 * i + 1] = static_cast<float>(u() + (model == 2 ? 2.0 : 0.0));
+  }
+  job.nb_procs = 1;
+  const JointFeatures f = prepare_joint_features(job, t);
+  job.nb_procs = 3;
+  const JointFeatures g = prepare_joint_features(job, t);
+  EXPECT_EQ(f.pools[0].choice_fit.beta, g.pools[0].choice_fit.beta);
+  EXPECT_EQ(f.pools[0].choice_rows, g.pools[0].choice_rows);
+  ASSERT_EQ(f.pools[0].choice_rows.size(), static_cast<size_t>(2 * size * 2));
+
+  std::vector<long long> pods;
+  for (long long r = 0; r < size; r += 15) pods.push_back(r);
+  std::vector<int> chosen;
+  joint_cross_validate(t, f, pods, 30, 0.95, 2, &chosen);
+  long long right = 0;
+  for (size_t i = 0; i < pods.size(); ++i)
+    for (int p = 0; p < 2; ++p) right += chosen[i * 2 + p] == t.model_of(p, pods[i]);
+  EXPECT_GE(right, static_cast<long long>(0.97 * 2 * pods.size()));
+}
