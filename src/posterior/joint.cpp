@@ -191,25 +191,21 @@ std::vector<float> observed_features(const Job& job, const JointPool& pool, int 
   return out;
 }
 
-// Training rows the model-choice regression is fitted on, at most: enough that its 400
-// coefficients (100 features and their squares, two log-odds) are well determined, few
-// enough that the fit takes seconds. They are spread evenly over the pool by row index, so
-// that the fit does not depend on the threads that simulated or read the table.
+// Training rows the model-choice regression is fitted on, at most: enough that its 280
+// coefficients (140 columns, two log-odds, at the defaults) are well determined, few enough
+// that the fit takes seconds. They are spread evenly over the pool by row index, so that
+// the fit does not depend on the threads that simulated or read the table.
 constexpr long long CHOICE_TRAINING_ROWS = 20000;
 // The ridge on the regression's coefficients (features scaled to unit spread): negligible
 // beside the log-likelihood of thousands of rows, but finite where a feature separates a
 // model from the others (identical genotypes come from clonal rows alone).
 constexpr double CHOICE_RIDGE = 1.0;
 
-// The columns of the model-choice regression from a row's q kept features: the features,
-// then their squares. The squares let the log-odds bend: the trace of selfing is an excess
-// of ind_logvr whose size grows with the inbreeding, and clones show at the far end of
-// ind_same and ind_near, neither of which a plane through the features follows.
-void choice_design(const float* row, int q, double* out) {
-  for (int c = 0; c < q; ++c) {
-    out[c] = row[c];
-    out[q + c] = static_cast<double>(row[c]) * row[c];
-  }
+// The columns of the model-choice regression from a row's kept features.
+void choice_design(const JointPool& pool, const float* row, double* out) {
+  int k = 0;
+  for (int c : pool.choice_columns) out[k++] = row[c];
+  for (int c : pool.choice_squares) out[k++] = static_cast<double>(row[c]) * row[c];
 }
 
 // The fitted log-odds of a row's kept features, in single precision as the training rows'
@@ -218,7 +214,7 @@ void choice_projection(const JointPool& pool, const float* row, std::vector<doub
                        float* out) {
   const MultinomialFit& fit = pool.choice_fit;
   scratch.resize(static_cast<size_t>(fit.width));
-  choice_design(row, static_cast<int>(pool.kept.size()), scratch.data());
+  choice_design(pool, row, scratch.data());
   double odds[NB_MODELS - 1];
   fit.log_odds(scratch.data(), odds);
   for (int a = 0; a < NB_MODELS - 1; ++a) out[a] = static_cast<float>(odds[a]);
@@ -226,16 +222,34 @@ void choice_projection(const JointPool& pool, const float* row, std::vector<doub
 
 // Fits the model-choice regression of one pool on its training rows' models, and projects
 // every training row.
-void fit_model_choice(const ReferenceTable& t, JointPool& pool, int threads) {
+void fit_model_choice(const ReferenceTable& t, JointPool& pool, int nstats, int first_individual,
+                      int threads) {
   const int q = static_cast<int>(pool.kept.size());
-  const int width = 2 * q;
+  pool.choice_columns.clear();
+  pool.choice_squares.clear();
+  // The population's own features and their squares, and the others' band-frequency
+  // statistics. The squares let the log-odds bend: the trace of selfing is an excess of
+  // ind_logvr whose size grows with the inbreeding, and clones show at the far end of
+  // ind_same and ind_near, neither of which a plane through the features follows. The
+  // others' band statistics tell the drift and ancestral frequencies the population's own
+  // statistics read against. The others' individual statistics are left out: each
+  // population's model is drawn apart from the others', so they cannot tell it, and their
+  // coefficients, fitted to noise, would move the log-odds of a population whose
+  // neighbours lie outside the table (on rootrot.csv, every field's).
+  for (int k = 0; k < q; ++k) {
+    const bool own = pool.kept[k] < nstats;
+    const bool band = pool.kept[k] % nstats < first_individual;
+    if (own || band) pool.choice_columns.push_back(k);
+    if (own) pool.choice_squares.push_back(k);
+  }
+  const int width = static_cast<int>(pool.choice_columns.size() + pool.choice_squares.size());
   const long long n = std::min(pool.count, CHOICE_TRAINING_ROWS);
   std::vector<double> x(static_cast<size_t>(n) * width);
   std::vector<int> y(static_cast<size_t>(n));
   for (long long k = 0; k < n; ++k) {
     // Evenly spaced: row k * count / n, every population of the pool alike.
     const long long i = static_cast<long long>((static_cast<double>(k) * pool.count) / n);
-    choice_design(pool.row(i), q, x.data() + static_cast<size_t>(k) * width);
+    choice_design(pool, pool.row(i), x.data() + static_cast<size_t>(k) * width);
     y[static_cast<size_t>(k)] =
         t.model_of(pool.populations[static_cast<size_t>(i / t.size)], i % t.size);
   }
@@ -511,7 +525,7 @@ JointFeatures prepare_joint_features(const Job& job, const ReferenceTable& table
   try {
     for (JointPool& pool : f.pools) {
       build_pool(job, table, pool, f.nfeatures, job.nb_procs);
-      if (f.choose) fit_model_choice(table, pool, job.nb_procs);
+      if (f.choose) fit_model_choice(table, pool, f.nstats, f.nstats - f.nind, job.nb_procs);
     }
   } catch (const std::bad_alloc&) {
     fail("Not enough memory for the features of -method joint (lower -sims)");

@@ -44,9 +44,11 @@ struct JointPool {
   std::vector<float> rows;
   long long count = 0;  // training rows: populations.size() * table_size
   const float* row(long long i) const { return rows.data() + static_cast<size_t>(i) * kept.size(); }
-  // With -model choose: the regression of the model on the kept features and their squares,
-  // and per training row its fitted log-odds of selfing and of clonal against constant
-  // inbreeding (NB_MODELS - 1 values).
+  // With -model choose: the regression of the model on the kept features at
+  // `choice_columns` and the squares of those at `choice_squares`, and per training row its
+  // fitted log-odds of selfing and of clonal against constant inbreeding (NB_MODELS - 1
+  // values).
+  std::vector<int> choice_columns, choice_squares;
   MultinomialFit choice_fit;
   std::vector<float> choice_rows;
 };
