@@ -173,6 +173,50 @@ TEST(OrderStatistic, SelectionEqualsAPartialSort) {
   }
 }
 
+// -model choose on a table whose first individual statistic tells selfing and the second
+// clonality, the band statistics nothing: the fitted log-odds name the true model of nearly
+// every pseudo-observed population, and the fit and its projection of every training row
+// are the same bits on 1 and 3 threads.
+TEST_F(JointFeaturesTest, ModelChoiceFindsTheModelThatTheStatisticsShow) {
+  job.nb_class_fis = 1;
+  job.nb_class_fst = 1;
+  set_observed(job, {{20, 20}, {20, 20}});
+  job.reproduction_model = ReproductionModel::choose;
+  job.target_ind.assign(2 * 2, 0.0);
+  const long long size = 3000;
+  ReferenceTable t = empty_table(2, size, 1, 1);
+  t.nc_ind = 2;
+  t.stats_ind.assign(2 * size * 2, 0.0f);
+  t.mating.assign(2 * size, 0.5f);
+  t.model.assign(2 * size, 0.0f);
+  FixtureUniform u{3};
+  for (float& v : t.parameters) v = static_cast<float>(u());
+  for (float& v : t.stats_fis) v = static_cast<float>(u());
+  for (float& v : t.stats_fst) v = static_cast<float>(u());
+  for (size_t i = 0; i < t.model.size(); ++i) {
+    const int model = static_cast<int>(3 * u());
+    t.model[i] = static_cast<float>(model);
+    t.stats_ind[2 * i] = static_cast<float>(u() + (model == 1 ? 2.0 : 0.0));
+    t.stats_ind[2 * i + 1] = static_cast<float>(u() + (model == 2 ? 2.0 : 0.0));
+  }
+  job.nb_procs = 1;
+  const JointFeatures f = prepare_joint_features(job, t);
+  job.nb_procs = 3;
+  const JointFeatures g = prepare_joint_features(job, t);
+  EXPECT_EQ(f.pools[0].choice_fit.beta, g.pools[0].choice_fit.beta);
+  EXPECT_EQ(f.pools[0].choice_rows, g.pools[0].choice_rows);
+  ASSERT_EQ(f.pools[0].choice_rows.size(), static_cast<size_t>(2 * size * 2));
+
+  std::vector<long long> pods;
+  for (long long r = 0; r < size; r += 15) pods.push_back(r);
+  std::vector<int> chosen;
+  joint_cross_validate(t, f, pods, 30, 0.95, 2, &chosen);
+  long long right = 0;
+  for (size_t i = 0; i < pods.size(); ++i)
+    for (int p = 0; p < 2; ++p) right += chosen[i * 2 + p] == t.model_of(p, pods[i]);
+  EXPECT_GE(right, static_cast<long long>(0.97 * 2 * pods.size()));
+}
+
 namespace {
 
 // A table of `size` rows of 3 populations, 2 Fis and 2 Fst statistics, uniform values.
@@ -243,10 +287,12 @@ TEST_F(JointEstimationTest, TheFirstFailingPopulationIsReported) {
   for (int p = 0; p < 3; ++p) {
     for (long long r = 0; r < 600; ++r) {
       // Populations 2 and 3 have ten rows of selfing, far from the rest in the individual
-      // statistic.
+      // statistic, and ten of clonality among the constant ones (the model choice learns
+      // from rows of every model).
       const bool selfing = p > 0 && r < 10;
       t.stats_ind[p * 600 + r] = selfing ? 100.0f : static_cast<float>(u());
       if (selfing) t.model[p * 600 + r] = static_cast<float>(MODEL_SELFING);
+      if (p > 0 && r >= 10 && r < 20) t.model[p * 600 + r] = static_cast<float>(MODEL_CLONAL);
     }
   }
   job.reproduction_model = ReproductionModel::choose;

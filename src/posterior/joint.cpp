@@ -220,6 +220,89 @@ std::vector<float> observed_features(const Job& job, const JointPool& pool, int 
   return out;
 }
 
+// Training rows the model-choice regression is fitted on, at most: enough that its 280
+// coefficients (140 columns, two log-odds, at the defaults) are well determined, few enough
+// that the fit takes seconds. They are spread evenly over the pool by row index, so that
+// the fit does not depend on the threads that simulated or read the table.
+constexpr long long CHOICE_TRAINING_ROWS = 20000;
+// The ridge on the regression's coefficients (features scaled to unit spread): negligible
+// beside the log-likelihood of thousands of rows, but finite where a feature separates a
+// model from the others (identical genotypes come from clonal rows alone).
+constexpr double CHOICE_RIDGE = 1.0;
+
+// The columns of the model-choice regression from a row's kept features.
+void choice_design(const JointPool& pool, const float* row, double* out) {
+  int k = 0;
+  for (int c : pool.choice_columns) out[k++] = row[c];
+  for (int c : pool.choice_squares) out[k++] = static_cast<double>(row[c]) * row[c];
+}
+
+// The fitted log-odds of a row's kept features, in single precision as the training rows'
+// (so that a training row taken as the observed data lies at its own point).
+void choice_projection(const JointPool& pool, const float* row, std::vector<double>& scratch,
+                       float* out) {
+  const MultinomialFit& fit = pool.choice_fit;
+  scratch.resize(static_cast<size_t>(fit.width));
+  choice_design(pool, row, scratch.data());
+  double odds[NB_MODELS - 1];
+  fit.log_odds(scratch.data(), odds);
+  for (int a = 0; a < NB_MODELS - 1; ++a) out[a] = static_cast<float>(odds[a]);
+}
+
+// Fits the model-choice regression of one pool on its training rows' models, and projects
+// every training row.
+void fit_model_choice(const ReferenceTable& t, JointPool& pool, int nstats, int first_individual,
+                      int threads) {
+  const int q = static_cast<int>(pool.kept.size());
+  pool.choice_columns.clear();
+  pool.choice_squares.clear();
+  // The population's own features and their squares, and the others' band-frequency
+  // statistics. The squares let the log-odds bend: the trace of selfing is an excess of
+  // ind_logvr whose size grows with the inbreeding, and clones show at the far end of
+  // ind_same and ind_near, neither of which a plane through the features follows. The
+  // others' band statistics tell the drift and ancestral frequencies the population's own
+  // statistics read against. The others' individual statistics are left out: each
+  // population's model is drawn apart from the others', so they cannot tell it, and their
+  // coefficients, fitted to noise, would move the log-odds of a population whose
+  // neighbours lie outside the table (on rootrot.csv, every field's).
+  for (int k = 0; k < q; ++k) {
+    const bool own = pool.kept[k] < nstats;
+    const bool band = pool.kept[k] % nstats < first_individual;
+    if (own || band) pool.choice_columns.push_back(k);
+    if (own) pool.choice_squares.push_back(k);
+  }
+  const int width = static_cast<int>(pool.choice_columns.size() + pool.choice_squares.size());
+  const long long n = std::min(pool.count, CHOICE_TRAINING_ROWS);
+  std::vector<double> x(static_cast<size_t>(n) * width);
+  std::vector<int> y(static_cast<size_t>(n));
+  for (long long k = 0; k < n; ++k) {
+    // Evenly spaced: row k * count / n, every population of the pool alike.
+    const long long i = static_cast<long long>((static_cast<double>(k) * pool.count) / n);
+    choice_design(pool, pool.row(i), x.data() + static_cast<size_t>(k) * width);
+    y[static_cast<size_t>(k)] =
+        t.model_of(pool.populations[static_cast<size_t>(i / t.size)], i % t.size);
+  }
+  // A model no training row follows would have log-odds of minus infinity: a table too small.
+  for (int m = 0; m < NB_MODELS; ++m)
+    if (std::find(y.begin(), y.end(), m) == y.end())
+      fail(
+          "Population %d: the reference table holds no rows of the %s model for the model "
+          "choice (raise -sims)",
+          pool.populations.front() + 1, model_name(m));
+  pool.choice_fit = fit_multinomial_logistic(x, y, width, NB_MODELS, CHOICE_RIDGE, threads);
+  pool.choice_rows.assign(static_cast<size_t>(pool.count) * (NB_MODELS - 1), 0.0f);
+  constexpr long long BLOCK = 4096;
+  const long long blocks = (pool.count + BLOCK - 1) / BLOCK;
+  std::atomic<long long> next{0};
+  run_on_threads(threads, static_cast<int>(blocks), [&] {
+    std::vector<double> scratch;
+    for (long long b = next++; b < blocks; b = next++)
+      for (long long i = b * BLOCK; i < std::min(pool.count, (b + 1) * BLOCK); ++i)
+        choice_projection(pool, pool.row(i), scratch,
+                          pool.choice_rows.data() + static_cast<size_t>(i) * (NB_MODELS - 1));
+  });
+}
+
 }  // namespace
 
 namespace {
@@ -348,27 +431,27 @@ void accept_nearest_rows(const ReferenceTable& t, const JointFeatures& f, int p,
 namespace {
 
 // With -model choose: the posterior probability of each model for population p at
-// `observed`, from the `count` training rows nearest by the individual statistics alone
-// (its own and the others' mean): the shares of the models among them, each row weighted
-// by the kernel. The band-frequency statistics, four fifths of the features, say little of
-// the mating system and would only blur the distance that tells the models apart. The
-// most likely model (the first of equals) goes to `best`. `s` is scratch.
+// `observed`, from the `count` training rows nearest in the space of the fitted log-odds
+// of the pool's model-choice regression: the shares of the models among them, each row
+// weighted by the kernel. The most likely model (the first of equals) goes to `best`. `s`
+// is scratch.
 std::array<double, 3> choose_model(const ReferenceTable& t, const JointFeatures& f, int p,
                                    const float* observed, long long left_out, long long count,
                                    JointSample& s, int& best) {
   const JointPool& pool = f.pool(p);
-  const int q = static_cast<int>(pool.kept.size());
-  const int first_individual = f.nstats - f.nind;
-  std::vector<int> columns;
-  for (int k = 0; k < q; ++k)
-    if (pool.kept[k] % f.nstats >= first_individual) columns.push_back(k);
+  float point[NB_MODELS - 1];
+  std::vector<double> scratch;
+  choice_projection(pool, observed, scratch, point);
+  std::array<double, 3> probability{};
   NearestRows nearest(count + 1);
   long long candidates = 0;
   for (long long i = 0; i < pool.count; ++i) {
     if (i % t.size == left_out) continue;
     ++candidates;
     const double bound = nearest.bound();
-    const double d = squared_distance_below(pool.row(i), observed, columns, bound);
+    const double d =
+        squared_distance_below(pool.choice_rows.data() + static_cast<size_t>(i) * (NB_MODELS - 1),
+                               point, NB_MODELS - 1, bound);
     if (d > bound) continue;
     nearest.offer(d, i);
   }
@@ -382,7 +465,6 @@ std::array<double, 3> choose_model(const ReferenceTable& t, const JointFeatures&
     weight[t.model_of(population, i % t.size)] +=
         kernel_weight(std::sqrt(s.distance[k]), threshold);
   }
-  std::array<double, 3> probability{};
   double total = 0.0;
   for (double w : weight) total += w;
   best = 0;
@@ -470,7 +552,10 @@ JointFeatures prepare_joint_features(const Job& job, const ReferenceTable& table
   f.pools.resize(npools);
   for (int p = 0; p < job.J; ++p) f.pools[f.pool_of[p]].populations.push_back(p);
   try {
-    for (JointPool& pool : f.pools) build_pool(job, table, pool, f.nfeatures, job.nb_procs);
+    for (JointPool& pool : f.pools) {
+      build_pool(job, table, pool, f.nfeatures, job.nb_procs);
+      if (f.choose) fit_model_choice(table, pool, f.nstats, f.nstats - f.nind, job.nb_procs);
+    }
   } catch (const std::bad_alloc&) {
     fail("Not enough memory for the features of -method joint (lower -sims)");
   }
@@ -825,7 +910,8 @@ std::vector<std::string> joint_record_lines(const Job& job, const JointFeatures&
                     (job.reproduction_model == ReproductionModel::choose
                          ? " (each simulated population follows constant, selfing or clonal at "
                            "random; the probabilities are the kernel-weighted shares of the "
-                           "accepted rows)"
+                           "rows nearest by the log-odds of a multinomial logistic regression "
+                           "of the model on the features)"
                          : ""));
   }
   for (int p = 0; p < job.J; ++p) {

@@ -30,6 +30,7 @@
 #include "core/reference_table.h"
 #include "posterior/cv_results.h"
 #include "posterior/goodness_of_fit.h"
+#include "posterior/model_choice.h"
 #include "posterior/posterior_samples.h"
 #include "posterior/regression.h"
 
@@ -43,6 +44,13 @@ struct JointPool {
   std::vector<float> rows;
   long long count = 0;  // training rows: populations.size() * table_size
   const float* row(long long i) const { return rows.data() + static_cast<size_t>(i) * kept.size(); }
+  // With -model choose: the regression of the model on the kept features at
+  // `choice_columns` and the squares of those at `choice_squares`, and per training row its
+  // fitted log-odds of selfing and of clonal against constant inbreeding (NB_MODELS - 1
+  // values).
+  std::vector<int> choice_columns, choice_squares;
+  MultinomialFit choice_fit;
+  std::vector<float> choice_rows;
 };
 
 // The features of a job's reference table: built once after the table is simulated, read by
