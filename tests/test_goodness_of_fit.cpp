@@ -9,10 +9,13 @@
 #include <cmath>
 #include <sstream>
 
+#include "posterior/cross_validation.h"
 #include "posterior/gof_projection.h"
 #include "posterior/gof_report.h"
 #include "posterior/goodness_of_fit.h"
+#include "random/block_seed.h"
 #include "simulation/predictive_check.h"
+#include "simulation/worker.h"
 #include "support.h"
 
 namespace {
@@ -192,6 +195,140 @@ TEST(GoodnessOfFit, ProjectionFindsTheSharedDirection) {
   EXPECT_NEAR(g.observed_y, 0.0, 0.1);
 }
 
+// Under -model choose a set holds only the rows whose population followed its chosen
+// model. Two members of four data sets, row m * 4 + r; the rows of the other model lie
+// nearest to the point and would make D small.
+TEST(GoodnessOfFitChosenModel, OnlyRowsOfTheModelAreReferenceRows) {
+  const std::vector<float> values = {0, 0.25f, 3, 4, 0.5f, 5, 6, 0.75f};
+  const std::vector<float> member_0 = {2, 0, 2, 2}, member_1 = {0, 2, 2, 0};
+  GofSet s = one_feature_set(values);
+  s.data_sets = 4;
+  const double zero = 0.0;
+  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, &zero, -1, 2), 0.125);  // every row: 0 and 0.25
+  s.model = MODEL_CLONAL;
+  s.member_models = {member_0.data(), member_1.data()};
+  // Clonal rows: 0, 3, 4 (member 0) and 5, 6 (member 1).
+  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, &zero, -1, 2), 1.5);
+  // Data set 0 left out: row 0 goes, and row 4 with it (not clonal anyway).
+  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, &zero, 0, 2), 3.5);
+  EXPECT_DOUBLE_EQ(mean_nearest_distance(s, &zero, 0, 4), (3 + 4 + 5 + 6) / 4.0);
+  // Fewer rows of the model than nearest ones: refused, naming population and model.
+  EXPECT_ERROR(mean_nearest_distance(s, &zero, 0, 5),
+               "Population 1: the reference table holds 4 rows of the clonal model");
+}
+
+// The test of sets with their own null rows and models: D of every null row is that of its
+// model's rows alone (a brute-force count here), the same on 1 and 3 threads, and the
+// verdict and the warning name the model.
+TEST(GoodnessOfFitChosenModel, NullRowsPerSetAndTheSameOnAnyThreads) {
+  // Two members of 150 data sets, two features; rows of model 1 lie around (0.5, 0.5),
+  // the others around (2.5, 2.5), where the observed point of set 0 is.
+  const long long data_sets = 150, rows = 2 * data_sets;
+  FixtureUniform u{4242};
+  std::vector<float> values(2 * rows), models(rows);
+  for (long long r = 0; r < rows; ++r) {
+    models[r] = static_cast<float>(u() < 0.5 ? 1 : 0);
+    const float shift = models[r] == 1 ? 0.0f : 2.0f;
+    values[2 * r] = static_cast<float>(u()) + shift;
+    values[2 * r + 1] = static_cast<float>(u()) + shift;
+  }
+  std::vector<GofSet> sets(2);
+  std::vector<std::vector<long long>> null_rows(2);
+  for (int k = 0; k < 2; ++k) {
+    GofSet& s = sets[k];
+    s.label = k == 0 ? "Fis1" : "Fis2";
+    s.population = k;
+    s.rows = rows;
+    s.features = 2;
+    s.reference = values.data();
+    s.data_sets = data_sets;
+    s.null_offset = k * data_sets;
+    s.model = k == 0 ? 1 : 0;
+    s.member_models = {models.data(), models.data() + data_sets};
+    s.observed = {2.5, 2.5};
+    for (long long r = 0; r < data_sets && null_rows[k].size() < 20; r += 2)
+      if (models[s.null_offset + r] == s.model) null_rows[k].push_back(r);
+    ASSERT_EQ(null_rows[k].size(), 20u);
+  }
+  const std::vector<GofResult> one = goodness_of_fit(sets, null_rows, 8, 1);
+  const std::vector<GofResult> three = goodness_of_fit(sets, null_rows, 8, 3);
+  auto brute_force = [&](const GofSet& s, const double* point, long long left_out) {
+    std::vector<double> d;
+    for (long long r = 0; r < rows; ++r) {
+      if (models[r] != s.model || (left_out >= 0 && r % data_sets == left_out % data_sets))
+        continue;
+      d.push_back(std::hypot(values[2 * r] - point[0], values[2 * r + 1] - point[1]));
+    }
+    std::sort(d.begin(), d.end());
+    double sum = 0;
+    for (int i = 0; i < 8; ++i) sum += d[i];
+    return sum / 8;
+  };
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(one[k].null, three[k].null);
+    EXPECT_EQ(one[k].observed, three[k].observed);
+    EXPECT_EQ(one[k].null_rows, null_rows[k]);
+    EXPECT_EQ(one[k].model, sets[k].model);
+    EXPECT_NEAR(one[k].observed, brute_force(sets[k], sets[k].observed.data(), -1),
+                1e-5 * one[k].observed);
+    for (size_t i = 0; i < null_rows[k].size(); i += 7) {
+      const long long row = sets[k].null_offset + null_rows[k][i];
+      const double point[2] = {values[2 * row], values[2 * row + 1]};
+      EXPECT_NEAR(one[k].null[i], brute_force(sets[k], point, row), 1e-5 * one[k].null[i]);
+    }
+  }
+  // Among rows of model 1 the point is far out; among the others it is at home.
+  EXPECT_NEAR(one[0].p_value, 1.0 / 21, 1e-6);
+  EXPECT_GT(one[1].p_value, 0.05);
+  EXPECT_EQ(gof_verdict(one[0]).rfind("Population 1 (Fis statistics, under selfing): the data lie "
+                                      "farther from the simulations than all 20",
+                                      0),
+            0u)
+      << gof_verdict(one[0]);
+  EXPECT_EQ(gof_verdict(one[1]).rfind("Population 2 (Fis statistics, under constant): ", 0), 0u);
+  EXPECT_EQ(gof_warning(0, {&one[0]}, "x_gof.txt")
+                .rfind("Warning: the selfing model does not fit population 1: its Fis", 0),
+            0u);
+  // The figure's projection takes its rows among the set's own: all of them in the cloud
+  // around (0.5, 0.5), the observed point well outside it.
+  const GofProjection g = principal_projection({&sets[0]}, "title", 40);
+  ASSERT_EQ(g.x.size(), 40u);
+  double farthest = 0;
+  for (size_t i = 0; i < g.x.size(); ++i) farthest = std::max(farthest, std::hypot(g.x[i], g.y[i]));
+  EXPECT_GT(std::hypot(g.observed_x, g.observed_y), 2 * farthest);
+}
+
+// The null rows of each population under -model choose: the first N rows of the test's
+// shuffled order whose model for that population is its chosen one, so that a larger N
+// extends a smaller one; too few such rows are refused, naming the population and model.
+TEST(GoodnessOfFitChosenModel, NullRowsAreTheFirstOfTheirModelInTheSharedOrder) {
+  ReferenceTable t;
+  t.size = 60;
+  t.npop = 2;
+  t.model.resize(120);
+  for (long long r = 0; r < 60; ++r) {
+    t.model[r] = static_cast<float>(r % 3);                          // population 1: a third each
+    t.model[60 + r] = static_cast<float>(r < 5 ? MODEL_CLONAL : 0);  // population 2: 5 clonal
+  }
+  const uint32_t seed = 17;
+  const std::vector<long long> order = choose_table_rows(60, 60, seed, STREAM_GOODNESS_OF_FIT);
+  const std::vector<int> models = {MODEL_SELFING, MODEL_CONSTANT};
+  const auto ten = gof_null_rows_of_models(t, models, 10, seed);
+  const auto four = gof_null_rows_of_models(t, models, 4, seed);
+  for (int p = 0; p < 2; ++p) {
+    SCOPED_TRACE(p);
+    std::vector<long long> expected;
+    for (long long r : order)
+      if (expected.size() < 10 && t.model_of(p, r) == models[p]) expected.push_back(r);
+    EXPECT_EQ(ten[p], expected);
+    EXPECT_EQ(four[p], std::vector<long long>(expected.begin(), expected.begin() + 4));
+  }
+  EXPECT_ERROR(gof_null_rows_of_models(t, {MODEL_SELFING, MODEL_CLONAL}, 6, seed),
+               "Population 2: the reference table holds 5 rows where it follows the clonal "
+               "model, its chosen model, too few for -gof 6");
+}
+
 TEST(PredictiveCheck, StatisticsOfAFixture) {
   // Three populations of 4 individuals at 4 loci; band counts:
   //   population 1: 4 0 2 2  (frequencies 1 0 .5 .5)
@@ -347,6 +484,64 @@ TEST(GoodnessOfFitRun, JointMethodTestsOnItsOwnTable) {
     SCOPED_TRACE(name);
     EXPECT_EQ(read_file(a.file(name)), read_file(plain.file(name)));
   }
+}
+
+// Under -model choose each population is tested under its chosen model: the verdicts name
+// it, the null file has a row column per population (the rows differ between populations,
+// the Fis and Fst sets of one share theirs), and the files, figure included, are the same
+// on 1 and 3 threads. Too few rows of a chosen model for -gof are refused.
+TEST(GoodnessOfFitRun, ChosenModelRunsTheSameOnAnyThreads) {
+  // clang-format off
+  const std::vector<std::string> choose = {"-method", "joint", "-model", "choose", "-sims", "3000",
+                                           "-ar", "0.05", "-nfis", "5", "-nfst", "5", "-gof", "25",
+                                           "-plot", "-nprocs", "3", "-seed", "11", "-o", "ex"};
+  // clang-format on
+  TempDir a, b;
+  const std::string example = test_data_dir() + "/rootrot.csv";  // 18 populations
+  const CommandResult r = run_bandstat(with_input(choose, example), a.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> args = choose;
+  *(std::find(args.begin(), args.end(), "-nprocs") + 1) = "1";
+  const CommandResult r1 = run_bandstat(with_input(args, example), b.path());
+  ASSERT_EQ(r1.status, 0) << r1.err;
+  for (const char* name : {"ex_gof.txt", "ex_gof_null.txt", "ex_gof.svg"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read_file(a.file(name)), read_file(b.file(name)));
+  }
+  const auto models = table_of(read_file(a.file("ex_model.txt")));
+  const auto gof = table_of(read_file(a.file("ex_gof.txt")));
+  const auto null = table_of(read_file(a.file("ex_gof_null.txt")));
+  ASSERT_EQ(gof.size(), 1u + 36);
+  ASSERT_EQ(null.size(), 1u + 25);
+  std::vector<std::string> header = {"pod"};
+  for (const char* kind : {"row", "Fis", "Fst"})
+    for (int p = 1; p <= 18; ++p) header.push_back(kind + std::to_string(p));
+  EXPECT_EQ(null[0], header);
+  // The model column of ex_model.txt holds each population's chosen model.
+  const size_t model_column =
+      std::find(models[0].begin(), models[0].end(), "model") - models[0].begin();
+  ASSERT_LT(model_column, models[0].size());
+  for (int p = 1; p <= 18; ++p) {
+    const std::string verdict = "Population " + std::to_string(p) + " (Fis statistics, under " +
+                                models[p][model_column] + "): ";
+    EXPECT_NE(r.out.find(verdict), std::string::npos) << verdict << "\n" << r.out;
+  }
+  for (size_t i = 1; i < gof.size(); ++i) {
+    SCOPED_TRACE(gof[i][0]);
+    const double observed = std::stod(gof[i][1]);
+    long long farther = 0;
+    for (size_t j = 1; j < null.size(); ++j) farther += std::stod(null[j][i + 18]) >= observed;
+    EXPECT_NEAR(std::stod(gof[i][4]), (1.0 + farther) / 26, 1e-6);
+  }
+  args = choose;
+  *(std::find(args.begin(), args.end(), "-gof") + 1) = "2000";
+  const CommandResult refused = run_bandstat(with_input(args, example), b.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(matches(refused.err,
+                      "Population [0-9]+: the reference table holds [0-9]+ rows where it follows "
+                      "the (constant|selfing|clonal) model, its chosen model, too few for -gof "
+                      "2000"))
+      << refused.err;
 }
 
 TEST(GoodnessOfFitRun, AClonalDataSetIsRejected) {

@@ -476,8 +476,11 @@ JobResults run_joint_job(Run& run, JobRecord& record, ProgressObserver* observer
   // The test measures D over as many nearest rows as every estimate accepts.
   stop_if_cancelled(observer);
   if (job.gof_count > 0)
-    run_goodness_of_fit(job, run.reference_table, joint_gof_sets(job, features), draws,
-                        run.job_seed);
+    // Under -model choose each population is tested under the model it was estimated under.
+    run_goodness_of_fit(job, run.reference_table,
+                        joint_gof_sets(job, features, run.reference_table,
+                                       features.choose ? posterior.model : std::vector<int>{}),
+                        draws, run.job_seed);
   checkpoints.end();
   // The job's largest arrays: the next job starts without them.
   run.reference_table = ReferenceTable();

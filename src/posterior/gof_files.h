@@ -14,9 +14,11 @@
 // STEM_gof.txt of `results`.
 void write_gof_file(const Job& job, const std::vector<GofResult>& results);
 
-// STEM_gof_null.txt: the D of every null data set of `results`, drawn as table rows `rows`.
-void write_null_file(const Job& job, const std::vector<GofResult>& results,
-                     const std::vector<long long>& rows);
+// STEM_gof_null.txt: the D of every null data set of `results`, with its table row. The
+// sets share their rows ("pod row Fis1 ... FstJ"), except under -model choose, where the
+// rows of each population are those of its chosen model, shared by its Fis and Fst sets
+// ("pod row1 ... rowJ Fis1 ... FstJ").
+void write_null_file(const Job& job, const std::vector<GofResult>& results);
 
 // STEM_ppc.txt of the posterior predictive check's `rows`.
 void write_ppc_file(const Job& job, const std::vector<PpcRow>& rows);

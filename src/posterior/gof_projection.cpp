@@ -40,19 +40,50 @@ GofProjection principal_projection(const std::vector<const GofSet*>& sets, const
                                    int points) {
   GofProjection out;
   out.title = title;
-  const long long rows = sets.empty() ? 0 : sets[0]->rows;
+  long long rows = sets.empty() ? 0 : sets[0]->rows;
+  // Under -model choose a set's reference rows are those of its population's model: each
+  // set takes its fit rows among its own, as many for every set.
+  bool filtered = false;
+  std::vector<long long> reference_rows(sets.size(), 0);
+  for (size_t k = 0; k < sets.size(); ++k) {
+    if (sets[k]->model < 0) {
+      reference_rows[k] = sets[k]->rows;
+      continue;
+    }
+    filtered = true;
+    for (long long r = 0; r < sets[k]->rows; ++r) reference_rows[k] += sets[k]->reference_row(r);
+  }
+  if (filtered) rows = *std::min_element(reference_rows.begin(), reference_rows.end());
   int d = 0;
   for (const GofSet* s : sets) d += s->features;
   const long long m = std::min<long long>(rows, PROJECTION_FIT_ROWS);
   if (m < 2 || d == 0) return out;
   // The fit rows, evenly spaced: the table's rows are independent draws from the prior, so
-  // any evenly spaced subset is a sample of it. Row i, feature j at z[i * d + j].
+  // any evenly spaced subset is a sample of it; fit[k][i] is row i of set k.
+  std::vector<std::vector<long long>> fit(sets.size());
+  for (size_t k = 0; k < sets.size(); ++k) {
+    if (!filtered) {
+      for (long long i = 0; i < m; ++i) fit[k].push_back(i * rows / m);
+      continue;
+    }
+    // The (i * n / m)-th of the set's n reference rows, found in one pass.
+    const long long n = reference_rows[k];
+    long long seen = 0, i = 0;
+    for (long long r = 0; r < sets[k]->rows && i < m; ++r) {
+      if (!sets[k]->reference_row(r)) continue;
+      if (seen++ == i * n / m) {
+        fit[k].push_back(r);
+        ++i;
+      }
+    }
+  }
+  // Row i, feature j at z[i * d + j].
   std::vector<double> z(static_cast<size_t>(m) * d), observed(d);
   for (long long i = 0; i < m; ++i) {
-    const long long r = i * rows / m;
     int j = 0;
-    for (const GofSet* s : sets) {
-      const float* row = s->row(r);
+    for (size_t k = 0; k < sets.size(); ++k) {
+      const GofSet* s = sets[k];
+      const float* row = s->row(fit[k][static_cast<size_t>(i)]);
       for (int f = 0; f < s->features; ++f) z[static_cast<size_t>(i) * d + j++] = row[f];
     }
   }

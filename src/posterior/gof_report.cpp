@@ -2,6 +2,7 @@
 // A job's goodness-of-fit test from the choice of its null data sets to the verdicts printed.
 #include "posterior/gof_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include "posterior/written_values.h"
 #include "random/block_seed.h"
 #include "simulation/predictive_check.h"
+#include "simulation/worker.h"
 
 namespace {
 
@@ -29,6 +31,11 @@ const char* const PPC_DESCRIPTIONS[PPC_STATISTICS] = {
 };
 
 std::string set_name(const GofResult& r) { return r.fst ? "Fst statistics" : "Fis statistics"; }
+
+// The set's name with the model it was tested under, if one was chosen for it.
+std::string set_name_and_model(const GofResult& r) {
+  return r.model < 0 ? set_name(r) : set_name(r) + ", under " + model_name(r.model);
+}
 
 // A p-value in words: three significant digits, so that one just below the level never
 // shows as the level itself (0.0495, not 0.05).
@@ -45,7 +52,7 @@ std::string gof_verdict(const GofResult& r) {
   for (double d : r.null) nearer += d < r.observed;
   const long long n = static_cast<long long>(r.null.size());
   std::ostringstream s;
-  s << "Population " << r.population + 1 << " (" << set_name(r) << "): ";
+  s << "Population " << r.population + 1 << " (" << set_name_and_model(r) << "): ";
   if (r.p_value >= GOF_LEVEL) {
     s << "the data lie among the data sets simulated by the model (p = " << shown_p(r.p_value)
       << "): the model fits.";
@@ -64,7 +71,10 @@ std::string gof_verdict(const GofResult& r) {
 std::string gof_warning(int population, const std::vector<const GofResult*>& failed,
                         const std::string& gof_file) {
   std::ostringstream s;
-  s << "Warning: the model does not fit population " << population + 1 << ": its ";
+  // The sets of one population share its chosen model.
+  const int model = failed.empty() ? -1 : failed[0]->model;
+  s << "Warning: the " << (model < 0 ? "" : std::string(model_name(model)) + " ")
+    << "model does not fit population " << population + 1 << ": its ";
   for (size_t i = 0; i < failed.size(); ++i) {
     if (i > 0) s << " and its ";
     s << set_name(*failed[i]) << " (p = " << shown_p(failed[i]->p_value) << ")";
@@ -73,6 +83,39 @@ std::string gof_warning(int population, const std::vector<const GofResult*>& fai
        "test at the "
     << GOF_LEVEL << " level). Its estimates are not to be relied on; see \"" << gof_file << "\".";
   return s.str();
+}
+
+std::vector<std::vector<long long>> gof_null_rows_of_models(const ReferenceTable& table,
+                                                            const std::vector<int>& models,
+                                                            int count, uint32_t job_seed) {
+  const int npop = static_cast<int>(models.size());
+  std::vector<std::vector<long long>> rows(npop);
+  // Each longer prefix of the shuffle extends the shorter one: doubling it until every
+  // population has its rows draws no row that a shorter prefix would have drawn otherwise.
+  long long prefix = std::min<long long>(count, table.size);
+  for (;;) {
+    const std::vector<long long> order =
+        choose_table_rows(table.size, static_cast<int>(prefix), job_seed, STREAM_GOODNESS_OF_FIT);
+    bool enough = true;
+    for (int p = 0; p < npop; ++p) {
+      rows[p].clear();
+      for (long long r : order) {
+        if (static_cast<long long>(rows[p].size()) == count) break;
+        if (models[p] < 0 || table.model_of(p, r) == models[p]) rows[p].push_back(r);
+      }
+      enough = enough && static_cast<long long>(rows[p].size()) == count;
+    }
+    if (enough) return rows;
+    if (prefix == table.size) break;
+    prefix = std::min(table.size, 2 * prefix);
+  }
+  for (int p = 0; p < npop; ++p)
+    if (static_cast<int>(rows[p].size()) < count)
+      fail(
+          "Population %d: the reference table holds %zu rows where it follows the %s model, its "
+          "chosen model, too few for -gof %d; raise -sims or lower -gof",
+          p + 1, rows[p].size(), model_name(models[p]), count);
+  fail("Bug detected: null rows of every model found and not found");
 }
 
 namespace {
@@ -85,10 +128,28 @@ void test_and_report(const Job& job, const ReferenceTable& reference_table,
   const bool predictive = predictive_draws != nullptr;
   if (!reference_table.kept()) fail("Bug detected: goodness of fit without a reference table");
   const std::time_t start = std::time(nullptr);
-  console_print("\nGoodness of fit on %d simulated data sets...", job.gof_count);
-  const std::vector<long long> null_rows =
-      choose_table_rows(reference_table.size, job.gof_count, job_seed, STREAM_GOODNESS_OF_FIT);
-  const std::vector<GofResult> results = goodness_of_fit(sets, null_rows, nearest, job.nb_procs);
+  // Under -model choose each population is tested under its chosen model: its null data
+  // sets are rows where it followed that model, and the Fis and Fst sets share them.
+  std::vector<int> models(job.J, -1);
+  for (const GofSet& s : sets)
+    if (s.model >= 0) models[s.population] = s.model;
+  const bool chosen = std::any_of(models.begin(), models.end(), [](int m) { return m >= 0; });
+  std::vector<GofResult> results;
+  if (!chosen) {
+    console_print("\nGoodness of fit on %d simulated data sets...", job.gof_count);
+    const std::vector<long long> null_rows =
+        choose_table_rows(reference_table.size, job.gof_count, job_seed, STREAM_GOODNESS_OF_FIT);
+    results = goodness_of_fit(sets, null_rows, nearest, job.nb_procs);
+  } else {
+    console_print(
+        "\nGoodness of fit on %d simulated data sets per population, of its chosen model...",
+        job.gof_count);
+    const std::vector<std::vector<long long>> of_population =
+        gof_null_rows_of_models(reference_table, models, job.gof_count, job_seed);
+    std::vector<std::vector<long long>> null_rows;
+    for (const GofSet& s : sets) null_rows.push_back(of_population[s.population]);
+    results = goodness_of_fit(sets, null_rows, nearest, job.nb_procs);
+  }
 
   // The posterior predictive check: the kept draws simulated again.
   std::vector<PpcRow> ppc;
@@ -103,7 +164,7 @@ void test_and_report(const Job& job, const ReferenceTable& reference_table,
   }
 
   write_gof_file(job, results);
-  write_null_file(job, results, null_rows);
+  write_null_file(job, results);
   if (predictive) write_ppc_file(job, ppc);
   if (job.plot_figures) write_gof_figure(job, results, figure_projections(sets, job.J), job.J);
 

@@ -24,6 +24,15 @@ std::string gof_verdict(const GofResult& r);
 std::string gof_warning(int population, const std::vector<const GofResult*>& failed,
                         const std::string& gof_file);
 
+// The null data sets of the test under -model choose: per population p, the first `count`
+// rows, in the order that the test draws its rows in without choose, whose population p
+// followed models[p] (its chosen model). That order is a prefix of one shuffle of the table
+// seeded by `job_seed`, drawn further as needed, so a larger count extends a smaller one.
+// Fails, naming the population and model, when the table holds fewer such rows.
+std::vector<std::vector<long long>> gof_null_rows_of_models(const ReferenceTable& table,
+                                                            const std::vector<int>& models,
+                                                            int count, uint32_t job_seed);
+
 // The test of the current job after its posterior analysis (and the cross-validation): the
 // null sets chosen by the stream of the job's seed `job_seed`, estimation samples of `nearest`
 // rows; writes STEM_gof.txt, STEM_gof_null.txt, STEM_ppc.txt (and STEM_gof.svg with -plot), prints

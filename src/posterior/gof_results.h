@@ -9,11 +9,13 @@
 // STEM_gof.txt and STEM_gof_null.txt (6 significant digits), so that the p-value and the
 // quantiles equal a recomputation from those files.
 struct GofResult {
-  std::string label;         // "Fis1" .. "FisJ", "Fst1" .. "FstJ"
-  int population = 0;        // from 0
-  bool fst = false;          // the Fst statistics (else the Fis statistics)
-  double observed = 0;       // D of the observed data
-  std::vector<double> null;  // D of each pseudo-observed data set, in the order drawn
+  std::string label;                 // "Fis1" .. "FisJ", "Fst1" .. "FstJ"
+  int population = 0;                // from 0
+  bool fst = false;                  // the Fst statistics (else the Fis statistics)
+  double observed = 0;               // D of the observed data
+  std::vector<double> null;          // D of each pseudo-observed data set, in the order drawn
+  std::vector<long long> null_rows;  // their table rows, from 0
+  int model = -1;  // with -model choose: the model tested under (MODEL_*); -1 otherwise
   double null_median = 0;
   double null_q95 = 0;
   double p_value = 0;

@@ -15,6 +15,7 @@
 #include "core/parallel.h"
 #include "posterior/written_values.h"
 #include "simulation/predictive_check.h"
+#include "simulation/worker.h"
 
 namespace {
 
@@ -61,26 +62,34 @@ void mean_nearest_distances(const GofSet& set, const std::vector<const double*>&
   const size_t npoints = points.size();
   if (npoints > static_cast<size_t>(MAX_POINTS_PER_PASS))
     fail("Bug detected: %zu points in one pass", npoints);
+  const bool filtered = set.model >= 0;
   std::vector<long long> left_data_set(npoints);
   scratch.resize(std::max(scratch.size(), npoints));
   for (size_t j = 0; j < npoints; ++j) {
     left_data_set[j] = left_out[j] < 0 ? -1 : left_out[j] % period;
+    // Without a model every row is a candidate, so that the count is known before the
+    // scan; with one it is counted during the scan.
     const long long candidates = set.rows - (left_data_set[j] < 0 ? 0 : set.rows / period);
-    if (nearest < 1 || nearest > candidates)
+    if (nearest < 1 || (!filtered && nearest > candidates))
       fail("Bug detected: D over %lld nearest rows of %lld", nearest, candidates);
     scratch[j].reset(nearest);
   }
   // Row by row, every point: a row is read from memory once for all of them.
   std::vector<int> which(npoints);
   std::vector<double> bounds(npoints), sums(npoints);
+  std::vector<long long> candidates(npoints, 0);
   const int width = set.columns.empty() ? set.features : static_cast<int>(set.columns.size());
   const int* columns = set.columns.data();
   for (long long r = 0; r < set.rows; ++r) {
+    if (filtered && !set.reference_row(r)) continue;
     const long long data_set = r % period;
     int m = 0;
     for (size_t j = 0; j < npoints; ++j) {
       bounds[j] = scratch[j].bound();
-      if (data_set != left_data_set[j]) which[m++] = static_cast<int>(j);
+      if (data_set != left_data_set[j]) {
+        which[m++] = static_cast<int>(j);
+        ++candidates[j];
+      }
     }
     if (set.columns.empty())
       squared_distances_below(
@@ -97,6 +106,14 @@ void mean_nearest_distances(const GofSet& set, const std::vector<const double*>&
       scratch[j].offer(std::isnan(sum) ? std::numeric_limits<double>::infinity() : sum, r);
     }
   }
+  if (filtered)
+    for (size_t j = 0; j < npoints; ++j)
+      if (candidates[j] < nearest)
+        fail(
+            "Population %d: the reference table holds %lld rows of the %s model (its data set "
+            "left out), too few for the goodness-of-fit test over %lld nearest rows (raise "
+            "-sims)",
+            set.population + 1, candidates[j], model_name(set.model), nearest);
   // The nearest rows in ascending order, so that the sum does not depend on the scan.
   for (size_t j = 0; j < npoints; ++j) {
     double total = 0.0;
@@ -132,14 +149,27 @@ double sample_quantile(std::vector<double> values, double prob) {
 std::vector<GofResult> goodness_of_fit(const std::vector<GofSet>& sets,
                                        const std::vector<long long>& null_rows, long long nearest,
                                        int threads) {
+  return goodness_of_fit(sets, std::vector<std::vector<long long>>(sets.size(), null_rows), nearest,
+                         threads);
+}
+
+std::vector<GofResult> goodness_of_fit(const std::vector<GofSet>& sets,
+                                       const std::vector<std::vector<long long>>& null_rows,
+                                       long long nearest, int threads) {
   const int nsets = static_cast<int>(sets.size());
-  const int n = static_cast<int>(null_rows.size());
+  if (null_rows.size() != sets.size())
+    fail("Bug detected: null rows of %zu sets", null_rows.size());
+  const int n = nsets == 0 ? 0 : static_cast<int>(null_rows[0].size());
   std::vector<GofResult> results(nsets);
   for (int k = 0; k < nsets; ++k) {
+    if (static_cast<int>(null_rows[k].size()) != n)
+      fail("Bug detected: %zu null rows for a set, %d for another", null_rows[k].size(), n);
     results[k].label = sets[k].label;
     results[k].population = sets[k].population;
     results[k].fst = sets[k].fst;
+    results[k].model = sets[k].model;
     results[k].null.resize(n);
+    results[k].null_rows = null_rows[k];
   }
   // Task t: points [b * GOF_POINTS_PER_PASS, ...) of set t / batches, point 0 the observed
   // data and point i + 1 null row i, all found in one pass over the set's rows.
@@ -168,7 +198,7 @@ std::vector<GofResult> goodness_of_fit(const std::vector<GofSet>& sets,
             left_out.push_back(-1);
             continue;
           }
-          const long long null_row = set.null_offset + null_rows[k - 1];
+          const long long null_row = set.null_offset + null_rows[t / batches][k - 1];
           const float* row = set.row(null_row);
           std::vector<double>& point = nulls[static_cast<size_t>(k - first)];
           point.assign(row, row + set.features);

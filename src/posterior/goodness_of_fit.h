@@ -41,8 +41,20 @@ struct GofSet {
   // The features the distance sums over, in this order; empty: all of them (the rejection
   // step's sum of squared differences).
   std::vector<int> columns;
+  // With -model choose: the model (MODEL_*) the population was estimated under, and so is
+  // tested under. Only rows of that model are reference rows: row r's model is
+  // member_models[r / period][r % period], one array per pool member (period: data_sets,
+  // or rows without pooling). -1: every row is a reference row.
+  int model = -1;
+  std::vector<const float*> member_models;
 
   const float* row(long long r) const { return reference + static_cast<size_t>(r) * features; }
+  long long period() const { return data_sets > 0 ? data_sets : rows; }
+  bool reference_row(long long r) const {
+    return model < 0 ||
+           static_cast<int>(member_models[static_cast<size_t>(r / period())][r % period()]) ==
+               model;
+  }
 };
 
 // The set of parameter 0 (Fis) or 1 (Fst) of population p (from 0), named as its row of
@@ -77,6 +89,12 @@ constexpr int GOF_POINTS_PER_PASS = 16;
 std::vector<GofResult> goodness_of_fit(const std::vector<GofSet>& sets,
                                        const std::vector<long long>& null_rows, long long nearest,
                                        int threads);
+
+// The same with null data sets of each set's own, null_rows[k] those of set k (as many for
+// every set): under -model choose, rows whose population followed its chosen model.
+std::vector<GofResult> goodness_of_fit(const std::vector<GofSet>& sets,
+                                       const std::vector<std::vector<long long>>& null_rows,
+                                       long long nearest, int threads);
 
 // (1 + #{null >= observed}) / (N + 1).
 double gof_p_value(double observed, const std::vector<double>& null);

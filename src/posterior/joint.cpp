@@ -862,7 +862,9 @@ std::vector<CvSummaryRow> run_joint_cross_validation(
   return report_cross_validation(job, estimates, start, extra);
 }
 
-std::vector<GofSet> joint_gof_sets(const Job& job, const JointFeatures& f) {
+std::vector<GofSet> joint_gof_sets(const Job& job, const JointFeatures& f,
+                                   const ReferenceTable& table,
+                                   const std::vector<int>& chosen_models) {
   std::vector<GofSet> sets;
   for (int parameter = 0; parameter < 2; ++parameter) {
     for (int p = 0; p < f.npop; ++p) {
@@ -888,6 +890,13 @@ std::vector<GofSet> joint_gof_sets(const Job& job, const JointFeatures& f) {
       s.null_offset = member * f.table_size;
       s.observed.assign(f.observed[p].begin(), f.observed[p].end());
       s.columns = columns;
+      if (!chosen_models.empty()) {
+        // The rows of each member's population in the table's model block, in the order
+        // of the pool's rows.
+        s.model = chosen_models[static_cast<size_t>(p)];
+        for (int o : pool.populations)
+          s.member_models.push_back(table.model.data() + static_cast<size_t>(o) * table.size);
+      }
       sets.push_back(std::move(s));
     }
   }

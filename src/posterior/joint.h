@@ -163,8 +163,13 @@ std::vector<CvSummaryRow> run_joint_cross_validation(
 // its pool's training rows and its observed features, once restricted to the Fis-type
 // features (its own and the others' band-frequency quantiles) and once to the Fst-type
 // ones, so that the test reports a Fis and a Fst row per population as under the default
-// method. The sets point into `f`, which must outlive them.
-std::vector<GofSet> joint_gof_sets(const Job& job, const JointFeatures& f);
+// method. With `chosen_models` (under -model choose: each population's chosen model, as
+// PosteriorSamples::model holds it), the sets of population p keep only the training rows
+// whose simulated population followed its model. The sets point into `f` and `table`, which
+// must outlive them.
+std::vector<GofSet> joint_gof_sets(const Job& job, const JointFeatures& f,
+                                   const ReferenceTable& table,
+                                   const std::vector<int>& chosen_models = {});
 
 // The lines of the run record that describe the estimation (table, features, pools).
 std::vector<std::string> joint_record_lines(const Job& job, const JointFeatures& f,
