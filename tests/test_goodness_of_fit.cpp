@@ -195,6 +195,30 @@ TEST(GoodnessOfFit, ProjectionFindsTheSharedDirection) {
   EXPECT_NEAR(g.observed_y, 0.0, 0.1);
 }
 
+TEST(GoodnessOfFit, ProjectionOfPoolsOfUnequalSizeReadsEachPopulationsOwnDataSets) {
+  // -method joint with more than eight populations projects all their sets together, each
+  // from its pool. Pool A: two members of 500 data sets (row m * 500 + r); pool B: one
+  // member. The population of A tested is member 1, whose rows equal B's data set by data
+  // set, while member 0's are unrelated: paired by data set the two features are one,
+  // and the first component holds all the variance. Reading A's 1 000 rows beside B's 500
+  // would run past the end of B.
+  FixtureUniform u{0x2545f4914f6cdd1dULL};
+  const int data_sets = 500;
+  std::vector<float> pool_a(2 * data_sets), pool_b(data_sets);
+  for (int r = 0; r < data_sets; ++r) {
+    pool_a[r] = static_cast<float>(u());
+    pool_b[r] = pool_a[data_sets + r] = static_cast<float>(u());
+  }
+  GofSet a = one_feature_set(pool_a), b = one_feature_set(pool_b);
+  a.data_sets = b.data_sets = data_sets;
+  a.null_offset = data_sets;
+  a.observed = b.observed = {0.5};
+  const GofProjection g = principal_projection({&a, &b}, "title", 100);
+  ASSERT_EQ(g.x.size(), 100u);
+  EXPECT_NEAR(g.share_1, 1.0, 1e-9);
+  EXPECT_NEAR(g.share_2, 0.0, 1e-9);
+}
+
 // Under -model choose a set holds only the rows whose population followed its chosen
 // model. Two members of four data sets, row m * 4 + r; the rows of the other model lie
 // nearest to the point and would make D small.

@@ -41,6 +41,14 @@ GofProjection principal_projection(const std::vector<const GofSet*>& sets, const
   GofProjection out;
   out.title = title;
   long long rows = sets.empty() ? 0 : sets[0]->rows;
+  // Several sets side by side must read one simulated data set in each row of the fit. A
+  // pool's rows hold every member's rows of a data set, and pools differ in size, so there
+  // a set reads its own population's rows (null_offset + data set), as many for every set.
+  const bool by_data_set =
+      sets.size() > 1 &&
+      std::any_of(sets.begin(), sets.end(), [](const GofSet* s) { return s->data_sets > 0; });
+  if (by_data_set)
+    for (const GofSet* s : sets) rows = std::min(rows, s->period());
   // Under -model choose a set's reference rows are those of its population's model: each
   // set takes its fit rows among its own, as many for every set.
   bool filtered = false;
@@ -63,7 +71,8 @@ GofProjection principal_projection(const std::vector<const GofSet*>& sets, const
   std::vector<std::vector<long long>> fit(sets.size());
   for (size_t k = 0; k < sets.size(); ++k) {
     if (!filtered) {
-      for (long long i = 0; i < m; ++i) fit[k].push_back(i * rows / m);
+      const long long offset = by_data_set && sets[k]->data_sets > 0 ? sets[k]->null_offset : 0;
+      for (long long i = 0; i < m; ++i) fit[k].push_back(offset + i * rows / m);
       continue;
     }
     // The (i * n / m)-th of the set's n reference rows, found in one pass.

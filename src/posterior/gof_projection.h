@@ -10,8 +10,9 @@
 #include "posterior/gof_results.h"
 #include "posterior/goodness_of_fit.h"
 
-// The reference rows of `sets` (one table: the same rows; under -model choose, each set's
-// rows of its model, the i-th of one beside the i-th of the others), their features side by side,
+// The reference rows of `sets` (one table: the same rows; pooled sets side by side, each
+// its own population's row of the same data set; under -model choose, each set's rows of
+// its model, the i-th of one beside the i-th of the others), their features side by side,
 // standardised, projected on their first two principal components (power iteration on up to
 // 1000 evenly spaced rows); `points` of those rows are kept for the figure.
 GofProjection principal_projection(const std::vector<const GofSet*>& sets, const std::string& title,
