@@ -41,6 +41,21 @@ std::vector<std::vector<std::string>> table_of(const std::string& text) {
   return rows;
 }
 
+// Every p-value of STEM_gof.txt (`gof`) recomputes from the null D values of
+// STEM_gof_null.txt (`null`), whose D columns start at `first_d_column`.
+void expect_p_values_recompute(const std::vector<std::vector<std::string>>& gof,
+                               const std::vector<std::vector<std::string>>& null,
+                               size_t first_d_column) {
+  for (size_t i = 1; i < gof.size(); ++i) {
+    SCOPED_TRACE(gof[i][0]);
+    const double observed = std::stod(gof[i][1]);
+    long long farther = 0;
+    for (size_t j = 1; j < null.size(); ++j)
+      farther += std::stod(null[j][first_d_column + i - 1]) >= observed;
+    EXPECT_NEAR(std::stod(gof[i][4]), (1.0 + farther) / static_cast<double>(null.size()), 1e-6);
+  }
+}
+
 }  // namespace
 
 TEST(GoodnessOfFit, DIsTheMeanDistanceToTheNearestRowsOtherThanTheLeftOutOne) {
@@ -493,13 +508,7 @@ TEST(GoodnessOfFitRun, JointMethodTestsOnItsOwnTable) {
   const auto null = table_of(read_file(a.file("ex_gof_null.txt")));
   ASSERT_EQ(gof.size(), 1u + 8);
   ASSERT_EQ(null.size(), 1u + 30);
-  for (size_t i = 1; i < gof.size(); ++i) {
-    SCOPED_TRACE(gof[i][0]);
-    const double observed = std::stod(gof[i][1]);
-    long long farther = 0;
-    for (size_t j = 1; j < null.size(); ++j) farther += std::stod(null[j][i + 1]) >= observed;
-    EXPECT_NEAR(std::stod(gof[i][4]), (1.0 + farther) / 31, 1e-6);
-  }
+  expect_p_values_recompute(gof, null, 2);
   args = joint;
   args.erase(std::find(args.begin(), args.end(), "-gof"),
              std::find(args.begin(), args.end(), "-gof") + 2);
@@ -550,13 +559,7 @@ TEST(GoodnessOfFitRun, ChosenModelRunsTheSameOnAnyThreads) {
                                 models[p][model_column] + "): ";
     EXPECT_NE(r.out.find(verdict), std::string::npos) << verdict << "\n" << r.out;
   }
-  for (size_t i = 1; i < gof.size(); ++i) {
-    SCOPED_TRACE(gof[i][0]);
-    const double observed = std::stod(gof[i][1]);
-    long long farther = 0;
-    for (size_t j = 1; j < null.size(); ++j) farther += std::stod(null[j][i + 18]) >= observed;
-    EXPECT_NEAR(std::stod(gof[i][4]), (1.0 + farther) / 26, 1e-6);
-  }
+  expect_p_values_recompute(gof, null, 19);
   args = choose;
   *(std::find(args.begin(), args.end(), "-gof") + 1) = "2000";
   const CommandResult refused = run_bandstat(with_input(args, example), b.path());
