@@ -13,8 +13,9 @@
 #   3x100x20, 6x100x20, 3x500x20, 6x500x20, unequal (3 populations of 10, 20 and 30 at 100
 #   loci), twopools (6x100x20, populations 1-3 and 4-6 from two pools), and curve (3x100x20
 #   at -pairsims 20 000, 50 000 and 100 000: the accuracy against the cost).
-# The 500-locus designs take hours of a 2-core machine at the default -pairsims: nearly
-# every pair has a table of its own (its number of loci after the filter differs).
+# The 500-locus designs take 25 to 40 minutes of one core each at the default -pairsims: a
+# pair's number of loci after the filter is shared by few other pairs, so 100 data sets
+# need 74 (3x500x20) and 129 (6x500x20) pair tables, against 23 and 36 at 100 loci.
 #
 # Usage: bench/pairwise_accuracy.sh [path/to/pairwise_accuracy] [design ...]
 #   env PAIRSIMS (50000), SETS (100), THREADS (2), SEED (1).
